@@ -1,0 +1,45 @@
+# One static library per folder under src/, one test program per folder under
+# tests/. Sources are picked up by glob so adding a file needs no CMake edit.
+
+# vestrel_library(<folder> [DEPS targets...])
+# Builds src/<folder>/**/*.cpp into the static library vestrel_<folder>.
+function(vestrel_library folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
+  add_library(vestrel_${folder} STATIC ${sources})
+  target_include_directories(vestrel_${folder} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(vestrel_${folder} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# vestrel_tests(<folder> [DEPS targets...])
+# tests/<folder>/*_test.cpp become <folder>_tests (label <folder>);
+# tests/<folder>/*_e2e_test.cpp become <folder>_e2e_tests (labels <folder>, e2e).
+function(vestrel_tests folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  file(GLOB_RECURSE e2e CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_e2e_test.cpp)
+  set(unit ${all})
+  if(e2e)
+    list(REMOVE_ITEM unit ${e2e})
+  endif()
+  if(unit)
+    add_executable(${folder}_tests ${unit})
+    target_link_libraries(${folder}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${folder}_tests DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "${folder}" TIMEOUT 120)
+  endif()
+  if(e2e)
+    add_executable(${folder}_e2e_tests ${e2e})
+    target_link_libraries(${folder}_e2e_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${folder}_e2e_tests DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "${folder};e2e" TIMEOUT 180)
+  endif()
+endfunction()
+
+# vestrel_benchmark(<name> [DEPS targets...]): bench/<name>.cpp, labelled bench.
+function(vestrel_benchmark name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(bench_${name} ${PROJECT_SOURCE_DIR}/bench/${name}.cpp)
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()

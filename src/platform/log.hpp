@@ -1,0 +1,17 @@
+#pragma once
+// The three loggers of the host. Each is named "<subsystem>:<category>".
+// Secrets (keys, tokens, pairing codes, hellos) are never passed to a logger.
+
+#include <spdlog/logger.h>
+
+namespace vestrel {
+
+// subsystem "app.quintar.host", category "host": application, model, server,
+// relay client, sessions, capture, encoder, display wake, open at login.
+spdlog::logger& hostLog();
+// subsystem "app.quintar", category "wire": key ring, trust store, secure channel.
+spdlog::logger& wireLog();
+// subsystem "app.quintar.host", category "agents": the agent host.
+spdlog::logger& agentsLog();
+
+}  // namespace vestrel

@@ -1,0 +1,44 @@
+#include "platform/main_actor.hpp"
+
+#include <condition_variable>
+
+namespace vestrel {
+
+void ManualMainActor::post(std::function<void()> job) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    posted_.notify_all();
+}
+
+int ManualMainActor::runPending() {
+    int count = 0;
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(mutex_);
+            if (jobs_.empty()) return count;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();
+        ++count;
+    }
+}
+
+bool ManualMainActor::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        runPending();
+        if (done()) return true;
+        std::unique_lock lock(mutex_);
+        if (!posted_.wait_until(lock, deadline, [this] { return !jobs_.empty(); })) {
+            lock.unlock();
+            runPending();
+            return done();
+        }
+    }
+}
+
+}  // namespace vestrel

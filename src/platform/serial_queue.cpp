@@ -1,0 +1,114 @@
+#include "platform/serial_queue.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "platform/log.hpp"
+
+namespace vestrel {
+
+namespace asio = boost::asio;
+
+asio::thread_pool& sharedWorkerPool() {
+    // Enough threads that a blocking call (a child process reaped, a test
+    // waiting) never starves the other queues.
+    static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
+    return pool;
+}
+
+struct TimerHandle::State {
+    explicit State(const SerialQueue::Strand& strand) : timer(strand) {}
+    asio::steady_timer timer;  // touched only on its queue
+    std::atomic<bool> cancelled{false};
+};
+
+void TimerHandle::cancel() {
+    if (!state_) return;
+    state_->cancelled = true;
+    auto state = state_;
+    asio::post(state->timer.get_executor(), [state] { state->timer.cancel(); });
+}
+
+bool TimerHandle::active() const { return state_ && !state_->cancelled; }
+
+SerialQueue::SerialQueue(std::string label) : SerialQueue(std::move(label), sharedWorkerPool()) {}
+
+SerialQueue::SerialQueue(std::string label, asio::thread_pool& pool)
+    : label_(std::make_shared<const std::string>(std::move(label))),
+      strand_(asio::make_strand(pool.get_executor())) {}
+
+namespace {
+
+using Label = std::shared_ptr<const std::string>;
+
+void runGuarded(const Label& label, const Job& job) {
+    try {
+        job();
+    } catch (const std::exception& e) {
+        hostLog().error("A job on {} failed: {}", *label, e.what());
+    } catch (...) {
+        hostLog().error("A job on {} failed with an unknown exception", *label);
+    }
+}
+
+void armRepeating(std::shared_ptr<TimerHandle::State> state, Duration interval, std::shared_ptr<Job> job,
+                  Label label);
+
+}  // namespace
+
+void SerialQueue::async(Job job) const {
+    asio::post(strand_, [label = label_, job = std::move(job)] { runGuarded(label, job); });
+}
+
+TimerHandle SerialQueue::after(Duration delay, Job job) const {
+    auto state = std::make_shared<TimerHandle::State>(strand_);
+    state->timer.expires_after(delay);
+    state->timer.async_wait([label = label_, state, job = std::move(job)](const boost::system::error_code& ec) {
+        if (ec || state->cancelled) return;
+        state->cancelled = true;  // fired: no longer active
+        runGuarded(label, job);
+    });
+    return TimerHandle(state);
+}
+
+namespace {
+void armRepeating(std::shared_ptr<TimerHandle::State> state, Duration interval, std::shared_ptr<Job> job,
+                  Label label) {
+    state->timer.async_wait([state, interval, job, label](const boost::system::error_code& ec) {
+        if (ec || state->cancelled) return;
+        runGuarded(label, *job);
+        if (state->cancelled) return;
+        state->timer.expires_at(state->timer.expiry() + interval);
+        armRepeating(state, interval, job, label);
+    });
+}
+}  // namespace
+
+TimerHandle SerialQueue::every(Duration first, Duration interval, Job job) const {
+    auto state = std::make_shared<TimerHandle::State>(strand_);
+    state->timer.expires_after(first);
+    armRepeating(state, interval, std::make_shared<Job>(std::move(job)), label_);
+    return TimerHandle(state);
+}
+
+void SerialQueue::sync(const Job& job) const {
+    if (isCurrent()) {
+        runGuarded(label_, job);
+        return;
+    }
+    std::promise<void> done;
+    asio::post(strand_, [&] {
+        runGuarded(label_, job);
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+bool SerialQueue::isCurrent() const { return strand_.running_in_this_thread(); }
+
+}  // namespace vestrel

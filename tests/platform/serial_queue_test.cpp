@@ -1,0 +1,99 @@
+#include "platform/serial_queue.hpp"
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using vestrel::SerialQueue;
+
+TEST(SerialQueue, RunsJobsOneAtATimeInPostOrder) {
+    SerialQueue queue("app.quintar.test");
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    for (int i = 0; i < 500; ++i) {
+        queue.async([&, i] {
+            if (running.fetch_add(1) != 0) overlapped = true;
+            order.push_back(i);
+            running.fetch_sub(1);
+        });
+    }
+    queue.sync([] {});
+    ASSERT_EQ(order.size(), 500u);
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_FALSE(overlapped);
+}
+
+TEST(SerialQueue, KnowsWhetherCodeRunsOnIt) {
+    SerialQueue queue("app.quintar.test");
+    SerialQueue other("app.quintar.other");
+    EXPECT_FALSE(queue.isCurrent());
+    bool onQueue = false, onOther = true;
+    queue.sync([&] {
+        onQueue = queue.isCurrent();
+        onOther = other.isCurrent();
+    });
+    EXPECT_TRUE(onQueue);
+    EXPECT_FALSE(onOther);
+    EXPECT_EQ(queue.label(), "app.quintar.test");
+}
+
+TEST(SerialQueue, AJobThatThrowsDoesNotStopTheQueue) {
+    SerialQueue queue("app.quintar.test");
+    queue.async([] { throw std::runtime_error("boom"); });
+    std::promise<bool> ran;
+    queue.async([&] { ran.set_value(true); });
+    EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(SerialQueue, DelayedJobRunsOnTheQueueAndCanBeCancelled) {
+    SerialQueue queue("app.quintar.test");
+    std::promise<bool> fired;
+    auto start = std::chrono::steady_clock::now();
+    auto handle = queue.after(30ms, [&] { fired.set_value(queue.isCurrent()); });
+    std::atomic<bool> cancelledRan{false};
+    auto cancelled = queue.after(10ms, [&] { cancelledRan = true; });
+    cancelled.cancel();
+    auto future = fired.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(future.get());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+    EXPECT_FALSE(handle.active());
+    std::this_thread::sleep_for(30ms);
+    EXPECT_FALSE(cancelledRan);
+}
+
+TEST(SerialQueue, RepeatingTimerRepeatsUntilCancelledFromItsOwnJob) {
+    SerialQueue queue("app.quintar.test");
+    std::atomic<int> ticks{0};
+    std::promise<void> third;
+    vestrel::TimerHandle handle;
+    std::mutex handleMutex;
+    {
+        std::lock_guard lock(handleMutex);
+        handle = queue.every(1ms, 2ms, [&] {
+            if (++ticks == 3) {
+                std::lock_guard lock2(handleMutex);
+                handle.cancel();
+                third.set_value();
+            }
+        });
+    }
+    ASSERT_EQ(third.get_future().wait_for(5s), std::future_status::ready);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(ticks.load(), 3);
+}
+
+TEST(SerialQueue, QueueMayBeDestroyedWithJobsPending) {
+    std::promise<void> ran;
+    {
+        SerialQueue queue("app.quintar.short-lived");
+        queue.after(10ms, [&] { ran.set_value(); });
+    }
+    EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+}
