@@ -46,9 +46,15 @@ public:
     void publish(const MdnsService& service) override {
         if (poll_ == nullptr) return;
         avahi_threaded_poll_lock(poll_);
+        bool onlyTxtChanged = wanted_ && wanted_->name == service.name && wanted_->type == service.type &&
+                              wanted_->port == service.port;
         wanted_ = service;
-        name_ = service.name;
-        registerService();
+        if (onlyTxtChanged && group_ != nullptr && !avahi_entry_group_is_empty(group_)) {
+            updateTxt();
+        } else {
+            name_ = service.name;
+            registerService();
+        }
         avahi_threaded_poll_unlock(poll_);
     }
 
@@ -134,6 +140,29 @@ private:
             why);
     }
 
+    static AvahiStringList* txtList(const MdnsService& service) {
+        AvahiStringList* txt = nullptr;
+        // add_pair prepends, so walk backwards to keep the entries in order.
+        for (auto entry = service.txt.rbegin(); entry != service.txt.rend(); ++entry) {
+            txt = avahi_string_list_add_pair(txt, entry->first.c_str(), entry->second.c_str());
+        }
+        return txt;
+    }
+
+    // With the poll locked: announces a new TXT record for the service already announced.
+    void updateTxt() {
+        AvahiStringList* txt = txtList(*wanted_);
+        int status = avahi_entry_group_update_service_txt_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                                 AvahiPublishFlags(0), name_.c_str(),
+                                                                 wanted_->type.c_str(), nullptr, txt);
+        avahi_string_list_free(txt);
+        if (status < 0) {
+            hostLog().warn("Can't update the mDNS record of \"{}\" ({}); announcing it again.", name_,
+                           avahi_strerror(status));
+            registerService();
+        }
+    }
+
     // With the poll locked: (re)announces the wanted service, if the daemon runs.
     void registerService() {
         if (!wanted_ || client_ == nullptr || avahi_client_get_state(client_) != AVAHI_CLIENT_S_RUNNING) return;
@@ -146,11 +175,7 @@ private:
             }
         }
         avahi_entry_group_reset(group_);
-        AvahiStringList* txt = nullptr;
-        // add_pair prepends, so walk backwards to keep the entries in order.
-        for (auto entry = wanted_->txt.rbegin(); entry != wanted_->txt.rend(); ++entry) {
-            txt = avahi_string_list_add_pair(txt, entry->first.c_str(), entry->second.c_str());
-        }
+        AvahiStringList* txt = txtList(*wanted_);
         int status = avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
                                                           AvahiPublishFlags(0), name_.c_str(), wanted_->type.c_str(),
                                                           nullptr, nullptr, wanted_->port, txt);

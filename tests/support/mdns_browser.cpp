@@ -30,6 +30,12 @@ struct MdnsBrowser::State {
     std::condition_variable changed;
     std::map<std::string, BrowsedService> resolved;  // by name; guarded by lock
     std::map<std::string, int> present;              // announcements per name (one per interface/protocol)
+    struct Where {
+        AvahiIfIndex interface;
+        AvahiProtocol protocol;
+        std::string type, domain;
+    };
+    std::map<std::string, Where> where;  // where each name was last seen, to resolve it again
 };
 
 namespace {
@@ -64,6 +70,7 @@ void onBrowse(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtoco
         {
             std::lock_guard guard(state->lock);
             ++state->present[name];
+            state->where[name] = {interface, protocol, type, domain};
         }
         avahi_service_resolver_new(avahi_service_browser_get_client(browser), interface, protocol, name, type, domain,
                                    AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), onResolved, state);
@@ -72,6 +79,7 @@ void onBrowse(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtoco
         if (--state->present[name] <= 0) {
             state->present.erase(name);
             state->resolved.erase(name);
+            state->where.erase(name);
         }
         state->changed.notify_all();
     }
@@ -100,15 +108,28 @@ MdnsBrowser::~MdnsBrowser() {
 std::optional<BrowsedService> MdnsBrowser::waitFor(const std::string& name,
                                                    const std::function<bool(const BrowsedService&)>& matches,
                                                    std::chrono::milliseconds timeout) {
-    std::unique_lock guard(state_->lock);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
     std::optional<BrowsedService> found;
-    state_->changed.wait_for(guard, timeout, [&] {
-        auto it = state_->resolved.find(name);
-        if (it == state_->resolved.end() || !matches(it->second)) return false;
-        found = it->second;
-        return true;
-    });
-    return found;
+    for (;;) {
+        std::unique_lock guard(state_->lock);
+        bool done = state_->changed.wait_for(guard, std::chrono::milliseconds(500), [&] {
+            auto it = state_->resolved.find(name);
+            if (it == state_->resolved.end() || !matches(it->second)) return false;
+            found = it->second;
+            return true;
+        });
+        if (done || std::chrono::steady_clock::now() >= deadline) return found;
+        // A changed TXT record reaches a browser only when it resolves again.
+        auto where = state_->where.find(name);
+        if (where == state_->where.end() || state_->client == nullptr) continue;
+        State::Where at = where->second;
+        guard.unlock();
+        avahi_threaded_poll_lock(state_->poll);
+        avahi_service_resolver_new(state_->client, at.interface, at.protocol, name.c_str(), at.type.c_str(),
+                                   at.domain.c_str(), AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), onResolved,
+                                   state_.get());
+        avahi_threaded_poll_unlock(state_->poll);
+    }
 }
 
 bool MdnsBrowser::waitUntilGone(const std::string& name, std::chrono::milliseconds timeout) {
