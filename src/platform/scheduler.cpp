@@ -1,0 +1,76 @@
+#include "platform/scheduler.hpp"
+
+#include <algorithm>
+
+namespace vestrel {
+
+ScheduledJob QueueScheduler::after(const SerialQueue& queue, Duration delay, Job job) {
+    auto timer = queue.after(delay, std::move(job));
+    return ScheduledJob([timer]() mutable { timer.cancel(); });
+}
+
+ManualScheduler::ManualScheduler()
+    : monotonic_(std::chrono::steady_clock::now()), wall_(std::chrono::system_clock::now()) {}
+
+ScheduledJob ManualScheduler::after(const SerialQueue& queue, Duration delay, Job job) {
+    std::lock_guard lock(mutex_);
+    auto cancelled = std::make_shared<bool>(false);
+    entries_.push_back(Entry{monotonic_ + delay, sequence_++, &queue, std::move(job), cancelled});
+    return ScheduledJob([this, cancelled] {
+        std::lock_guard lock(mutex_);
+        *cancelled = true;
+    });
+}
+
+MonotonicTime ManualScheduler::monotonicNow() const {
+    std::lock_guard lock(mutex_);
+    return monotonic_;
+}
+
+WallTime ManualScheduler::wallNow() const {
+    std::lock_guard lock(mutex_);
+    return wall_;
+}
+
+void ManualScheduler::advance(Duration by) {
+    MonotonicTime target;
+    {
+        std::lock_guard lock(mutex_);
+        target = monotonic_ + by;
+    }
+    for (;;) {
+        Entry next;
+        {
+            std::lock_guard lock(mutex_);
+            std::erase_if(entries_, [](const Entry& e) { return *e.cancelled; });
+            auto due = std::min_element(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+                return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
+            });
+            if (due == entries_.end() || due->due > target) {
+                wall_ += target - monotonic_;
+                monotonic_ = target;
+                return;
+            }
+            wall_ += due->due - monotonic_;
+            monotonic_ = std::max(monotonic_, due->due);
+            next = std::move(*due);
+            entries_.erase(due);
+        }
+        // Checked again on the queue: a cancel made there before this runs wins.
+        next.queue->sync([&] {
+            bool cancelled;
+            {
+                std::lock_guard lock(mutex_);
+                cancelled = *next.cancelled;
+            }
+            if (!cancelled) next.job();
+        });
+    }
+}
+
+int ManualScheduler::pendingCount() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !*e.cancelled; }));
+}
+
+}  // namespace vestrel

@@ -1,0 +1,83 @@
+#pragma once
+// Scheduler: the clocks and delayed jobs of a component, behind one interface
+// so tests can replace real time. QueueScheduler uses the real clocks and
+// SerialQueue::after; ManualScheduler is the test double whose time moves
+// only when the test advances it.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/serial_queue.hpp"
+
+namespace vestrel {
+
+using MonotonicTime = std::chrono::steady_clock::time_point;
+using WallTime = std::chrono::system_clock::time_point;
+
+// A delayed job that can be called off. Cancelling on the job's own queue
+// guarantees it won't run; cancelling an empty or finished one does nothing.
+class ScheduledJob {
+public:
+    ScheduledJob() = default;
+    explicit ScheduledJob(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+    void cancel() {
+        if (cancel_) std::exchange(cancel_, nullptr)();
+    }
+
+private:
+    std::function<void()> cancel_;
+};
+
+class Scheduler {
+public:
+    virtual ~Scheduler() = default;
+    // Runs the job on the queue after the delay.
+    virtual ScheduledJob after(const SerialQueue& queue, Duration delay, Job job) = 0;
+    // For elapsed times and durations.
+    virtual MonotonicTime monotonicNow() const = 0;
+    // For dates shown to people and stored in records.
+    virtual WallTime wallNow() const = 0;
+};
+
+class QueueScheduler final : public Scheduler {
+public:
+    ScheduledJob after(const SerialQueue& queue, Duration delay, Job job) override;
+    MonotonicTime monotonicNow() const override { return std::chrono::steady_clock::now(); }
+    WallTime wallNow() const override { return std::chrono::system_clock::now(); }
+};
+
+// Time stands still until advance(); due jobs then run on their queues, in
+// due order, each waited for, so the test sees their effects on return.
+class ManualScheduler final : public Scheduler {
+public:
+    ManualScheduler();
+
+    ScheduledJob after(const SerialQueue& queue, Duration delay, Job job) override;
+    MonotonicTime monotonicNow() const override;
+    WallTime wallNow() const override;
+
+    // Moves both clocks forward, running every job that falls due on the way
+    // (also those scheduled by jobs run meanwhile). Call it off those queues.
+    void advance(Duration by);
+    // Jobs scheduled and neither run nor cancelled.
+    int pendingCount() const;
+
+private:
+    struct Entry {
+        MonotonicTime due;
+        long sequence;
+        const SerialQueue* queue;
+        Job job;
+        std::shared_ptr<bool> cancelled;
+    };
+    mutable std::mutex mutex_;
+    MonotonicTime monotonic_;
+    WallTime wall_;
+    long sequence_ = 0;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace vestrel
