@@ -1,0 +1,58 @@
+#pragma once
+// Power inhibitors: what keeps the computer or its display awake while held.
+// The Linux backend takes logind "idle" inhibitors over the system D-Bus; where
+// logind is not there (containers, CI) it logs once per take and hands out a
+// hold that does nothing, so the host goes on. RecordingPowerInhibitor is the
+// test double.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vestrel {
+
+// One held inhibitor; destroying it releases it.
+class PowerHold {
+public:
+    virtual ~PowerHold() = default;
+};
+
+class PowerInhibitor {
+public:
+    virtual ~PowerInhibitor() = default;
+    // type: the assertion type ("PreventUserIdleDisplaySleep" or
+    // "PreventUserIdleSystemSleep"); reason: shown to the user by the system.
+    // Null when the inhibitor could not be taken (the caller may try again).
+    virtual std::unique_ptr<PowerHold> take(const std::string& type, const std::string& reason) = 0;
+};
+
+// logind over the system bus (DBUS_SYSTEM_BUS_ADDRESS is honoured).
+class LogindPowerInhibitor final : public PowerInhibitor {
+public:
+    std::unique_ptr<PowerHold> take(const std::string& type, const std::string& reason) override;
+};
+
+// The process's inhibitor backend (logind).
+std::shared_ptr<PowerInhibitor> systemPowerInhibitor();
+
+// Test double: records every take and release; can be told to fail takes.
+class RecordingPowerInhibitor final : public PowerInhibitor {
+public:
+    RecordingPowerInhibitor();
+    std::unique_ptr<PowerHold> take(const std::string& type, const std::string& reason) override;
+
+    void setFailing(bool failing);
+    int takes() const;     // successful takes
+    int attempts() const;  // every call of take
+    int releases() const;
+    int held() const { return takes() - releases(); }
+    std::vector<std::string> reasons() const;
+
+private:
+    struct Counters;
+    class Hold;
+    std::shared_ptr<Counters> counters_;
+};
+
+}  // namespace vestrel
