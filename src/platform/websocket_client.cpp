@@ -1,0 +1,313 @@
+#include "platform/websocket_client.hpp"
+
+#include <deque>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+namespace vestrel {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+constexpr auto connectTimeout = std::chrono::seconds(10);
+
+// TCP options of a relay socket: no delay, and keep-alive probes after 15 s of
+// silence, every 5 s, giving up after 3.
+void applyRelaySocketOptions(tcp::socket& socket) {
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    using Idle = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
+    using Interval = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>;
+    using Count = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>;
+    socket.set_option(Idle(15), ignored);
+    socket.set_option(Interval(5), ignored);
+    socket.set_option(Count(3), ignored);
+}
+
+bool isEndOfStream(const error_code& ec) {
+    return ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
+           ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_reset;
+}
+
+std::string hostHeader(const WebSocketEndpoint& endpoint) {
+    std::string host = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
+    bool defaultPort = (endpoint.tls && endpoint.port == "443") || (!endpoint.tls && endpoint.port == "80");
+    return defaultPort ? host : host + ":" + endpoint.port;
+}
+
+using PlainStream = websocket::stream<beast::tcp_stream>;
+using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+template <class Stream>
+class Client final : public WebSocketClient, public std::enable_shared_from_this<Client<Stream>> {
+public:
+    Client(const SerialQueue& queue, WebSocketEndpoint endpoint, WebSocketOptions options,
+           std::shared_ptr<asio::ssl::context> tls)
+        : strand_(queue.executor()),
+          endpoint_(std::move(endpoint)),
+          options_(std::move(options)),
+          tls_(std::move(tls)),
+          resolver_(strand_),
+          ws_(makeStream()) {}
+
+    void start(Handler handler) override {
+        asio::dispatch(strand_, [self = this->shared_from_this(), handler = std::move(handler)]() mutable {
+            self->handler_ = std::move(handler);
+            self->resolve();
+        });
+    }
+
+    void sendText(std::string text, Completion completion) override {
+        std::vector<std::uint8_t> bytes(text.begin(), text.end());
+        enqueue(true, std::move(bytes), std::move(completion));
+    }
+
+    void sendBinary(std::vector<std::uint8_t> bytes, Completion completion) override {
+        enqueue(false, std::move(bytes), std::move(completion));
+    }
+
+    void cancel() override {
+        asio::dispatch(strand_, [self = this->shared_from_this()] {
+            if (self->cancelled_) return;
+            self->cancelled_ = true;
+            self->handler_ = nullptr;
+            self->resolver_.cancel();
+            error_code ignored;
+            beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+            beast::get_lowest_layer(self->ws_).close();
+            self->failPendingWrites();
+        });
+    }
+
+private:
+    Stream makeStream() {
+        if constexpr (std::is_same_v<Stream, TlsStream>) {
+            return Stream(strand_, *tls_);
+        } else {
+            return Stream(strand_);
+        }
+    }
+
+    void resolve() {
+        if (cancelled_) return;
+        resolver_.async_resolve(endpoint_.host, endpoint_.port,
+                                [self = this->shared_from_this()](error_code ec, tcp::resolver::results_type results) {
+                                    if (ec) return self->fail(ec);
+                                    self->connect(results);
+                                });
+    }
+
+    void connect(const tcp::resolver::results_type& results) {
+        if (cancelled_) return;
+        auto& layer = beast::get_lowest_layer(ws_);
+        layer.expires_after(connectTimeout);
+        layer.async_connect(results, [self = this->shared_from_this()](error_code ec, const tcp::endpoint&) {
+            if (ec) return self->fail(ec);
+            applyRelaySocketOptions(beast::get_lowest_layer(self->ws_).socket());
+            self->secure();
+        });
+    }
+
+    void secure() {
+        if constexpr (std::is_same_v<Stream, TlsStream>) {
+            auto& ssl = ws_.next_layer();
+            // SNI, then a chain check that also requires the certificate to name this host.
+            if (!SSL_set_tlsext_host_name(ssl.native_handle(), endpoint_.host.c_str())) {
+                return fail(error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+            }
+            ssl.set_verify_mode(asio::ssl::verify_peer);
+            ssl.set_verify_callback(asio::ssl::host_name_verification(endpoint_.host));
+            ssl.async_handshake(asio::ssl::stream_base::client, [self = this->shared_from_this()](error_code ec) {
+                if (ec) return self->fail(ec);
+                self->upgrade();
+            });
+        } else {
+            upgrade();
+        }
+    }
+
+    void upgrade() {
+        if (cancelled_) return;
+        beast::get_lowest_layer(ws_).expires_never();
+        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
+        timeouts.keep_alive_pings = false;
+        ws_.set_option(timeouts);
+        ws_.read_message_max(options_.maxMessageSize);
+        ws_.auto_fragment(false);
+        ws_.set_option(websocket::stream_base::decorator([auth = options_.authorization](websocket::request_type& req) {
+            req.set(beast::http::field::user_agent, "Vestrel Host");
+            if (auth) req.set(beast::http::field::authorization, *auth);
+        }));
+        ws_.async_handshake(hostHeader(endpoint_), endpoint_.target, [self = this->shared_from_this()](error_code ec) {
+            if (ec) return self->fail(ec);
+            self->open_ = true;
+            self->report(WebSocketEvent{WebSocketEvent::Open{}});
+            self->read();
+            self->writeNext();
+        });
+    }
+
+    void read() {
+        if (cancelled_ || finished_) return;
+        ws_.async_read(buffer_, [self = this->shared_from_this()](error_code ec, std::size_t) {
+            if (ec) {
+                if (ec == websocket::error::closed) return self->finish(WebSocketEvent{WebSocketEvent::Ended{true}});
+                if (isEndOfStream(ec)) return self->finish(WebSocketEvent{WebSocketEvent::Ended{false}});
+                return self->fail(ec);
+            }
+            auto data = self->buffer_.cdata();
+            const auto* begin = static_cast<const std::uint8_t*>(data.data());
+            if (self->ws_.got_text()) {
+                self->report(WebSocketEvent{WebSocketEvent::Text{std::string(begin, begin + data.size())}});
+            } else {
+                self->report(WebSocketEvent{WebSocketEvent::Binary{std::vector<std::uint8_t>(begin, begin + data.size())}});
+            }
+            self->buffer_.consume(self->buffer_.size());
+            self->read();
+        });
+    }
+
+    struct Pending {
+        bool text;
+        std::vector<std::uint8_t> bytes;
+        Completion completion;
+    };
+
+    void enqueue(bool text, std::vector<std::uint8_t> bytes, Completion completion) {
+        if (cancelled_ || finished_) {
+            if (completion) completion(false);
+            return;
+        }
+        writes_.push_back(Pending{text, std::move(bytes), std::move(completion)});
+        if (writes_.size() == 1 && open_) writeNext();
+    }
+
+    void writeNext() {
+        if (writes_.empty() || writing_ || cancelled_ || finished_) return;
+        writing_ = true;
+        auto& next = writes_.front();
+        ws_.text(next.text);
+        ws_.async_write(asio::buffer(next.bytes), [self = this->shared_from_this()](error_code ec, std::size_t) {
+            self->writing_ = false;
+            if (self->writes_.empty()) return;  // failed and drained meanwhile
+            auto done = std::move(self->writes_.front());
+            self->writes_.pop_front();
+            if (done.completion) done.completion(!ec);
+            if (ec) return;
+            self->writeNext();
+        });
+    }
+
+    void failPendingWrites() {
+        auto pending = std::move(writes_);
+        writes_.clear();
+        if (writing_ && !pending.empty()) {
+            // The write in flight completes on its own (with an error) and finds the queue empty.
+            auto inFlight = std::move(pending.front());
+            pending.pop_front();
+            if (inFlight.completion) inFlight.completion(false);
+        }
+        for (auto& write : pending) {
+            if (write.completion) write.completion(false);
+        }
+    }
+
+    void fail(const error_code& ec) {
+        if (cancelled_ && ec == asio::error::operation_aborted) return;
+        finish(WebSocketEvent{WebSocketEvent::Failed{ec.message()}});
+    }
+
+    void finish(WebSocketEvent event) {
+        if (finished_) return;
+        finished_ = true;
+        report(std::move(event));
+        handler_ = nullptr;
+        failPendingWrites();
+        error_code ignored;
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+    }
+
+    void report(WebSocketEvent event) {
+        if (cancelled_) return;
+        if (handler_) {
+            auto handler = handler_;  // the handler may replace or clear itself
+            handler(std::move(event));
+        }
+    }
+
+    SerialQueue::Strand strand_;
+    WebSocketEndpoint endpoint_;
+    WebSocketOptions options_;
+    std::shared_ptr<asio::ssl::context> tls_;
+    tcp::resolver resolver_;
+    Stream ws_;
+    beast::flat_buffer buffer_;
+    Handler handler_;
+    std::deque<Pending> writes_;
+    bool open_ = false;
+    bool writing_ = false;
+    bool finished_ = false;
+    bool cancelled_ = false;
+};
+
+std::shared_ptr<asio::ssl::context> makeTlsContext(const WebSocketOptions& options, std::string& problem) {
+    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    error_code ec;
+    context->set_default_verify_paths(ec);
+    if (ec) problem = "Can't load the system's trusted certificates: " + ec.message();
+    if (options.extraTrustedAuthorities) {
+        context->load_verify_file(*options.extraTrustedAuthorities, ec);
+        if (ec) problem = "Can't load the trusted certificates in " + *options.extraTrustedAuthorities + ": " + ec.message();
+    }
+    context->set_verify_mode(asio::ssl::verify_peer);
+    return context;
+}
+
+// A client that can't even be set up reports its failure once started.
+class FailedClient final : public WebSocketClient {
+public:
+    FailedClient(const SerialQueue& queue, std::string problem) : strand_(queue.executor()), problem_(std::move(problem)) {}
+    void start(Handler handler) override {
+        asio::post(strand_, [handler = std::move(handler), problem = problem_] {
+            handler(WebSocketEvent{WebSocketEvent::Failed{problem}});
+        });
+    }
+    void sendText(std::string, Completion completion) override {
+        if (completion) completion(false);
+    }
+    void sendBinary(std::vector<std::uint8_t>, Completion completion) override {
+        if (completion) completion(false);
+    }
+    void cancel() override {}
+
+private:
+    SerialQueue::Strand strand_;
+    std::string problem_;
+};
+
+}  // namespace
+
+std::shared_ptr<WebSocketClient> WebSocketClient::create(const SerialQueue& queue, WebSocketEndpoint endpoint,
+                                                         WebSocketOptions options) {
+    if (!endpoint.tls) return std::make_shared<Client<PlainStream>>(queue, std::move(endpoint), std::move(options), nullptr);
+    std::string problem;
+    auto context = makeTlsContext(options, problem);
+    if (!problem.empty()) return std::make_shared<FailedClient>(queue, problem);
+    return std::make_shared<Client<TlsStream>>(queue, std::move(endpoint), std::move(options), std::move(context));
+}
+
+}  // namespace vestrel

@@ -1,0 +1,72 @@
+#pragma once
+// WebSocketClient: one outgoing WebSocket (ws:// or wss://) whose every
+// callback runs on the owner's SerialQueue. The relay client's control socket
+// and each relayed viewer's session socket are one of these.
+//
+// wss:// verifies the server's certificate chain against the system's trust
+// store (plus, when given, extra authorities the owner configured), sends SNI
+// and checks the host name. Nothing here ever turns verification off.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/serial_queue.hpp"
+
+namespace vestrel {
+
+struct WebSocketEndpoint {
+    bool tls = false;
+    std::string host;    // name or address, without brackets
+    std::string port;    // "443", "80", ...
+    std::string target;  // path of the upgrade request, starting with "/"
+};
+
+struct WebSocketOptions {
+    // Sent as the "Authorization" header of the upgrade request when present.
+    std::optional<std::string> authorization;
+    // Largest incoming message; a bigger one fails the connection.
+    std::size_t maxMessageSize = 33'554'496;
+    // PEM file of extra certificate authorities to trust besides the system's.
+    std::optional<std::string> extraTrustedAuthorities;
+};
+
+// What the socket reports, in order: at most one `Open`, any number of
+// messages, then exactly one `Ended` or `Failed`.
+struct WebSocketEvent {
+    struct Open {};
+    struct Text { std::string text; };
+    struct Binary { std::vector<std::uint8_t> bytes; };
+    // The peer ended the connection: with a WebSocket close message, or by
+    // closing the TCP stream without one.
+    struct Ended { bool closeMessage; };
+    // Connecting, the TLS or upgrade handshake, or reading failed.
+    struct Failed { std::string description; };
+    std::variant<Open, Text, Binary, Ended, Failed> value;
+};
+
+class WebSocketClient {
+public:
+    using Handler = std::function<void(WebSocketEvent)>;
+    using Completion = std::function<void(bool sent)>;
+
+    virtual ~WebSocketClient() = default;
+
+    // Connects and reports events to the handler on the queue. Called once.
+    virtual void start(Handler handler) = 0;
+    // Queue a message; messages leave one at a time, in call order. The
+    // completion (if any) runs on the queue. Must be called on the queue.
+    virtual void sendText(std::string text, Completion completion) = 0;
+    virtual void sendBinary(std::vector<std::uint8_t> bytes, Completion completion) = 0;
+    // Closes the socket; no further event is reported. Safe from any thread.
+    virtual void cancel() = 0;
+
+    static std::shared_ptr<WebSocketClient> create(const SerialQueue& queue, WebSocketEndpoint endpoint,
+                                                   WebSocketOptions options);
+};
+
+}  // namespace vestrel

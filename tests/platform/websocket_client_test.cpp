@@ -1,0 +1,174 @@
+#include "platform/websocket_client.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "support/test_relay.hpp"
+
+using namespace std::chrono_literals;
+using vestrel::SerialQueue;
+using vestrel::WebSocketClient;
+using vestrel::WebSocketEndpoint;
+using vestrel::WebSocketEvent;
+using vestrel::WebSocketOptions;
+using vestrel::testing::TestCertificates;
+using vestrel::testing::TestRelay;
+using vestrel::testing::TestRelayOptions;
+
+namespace {
+
+// Collects a client's events for the test thread to wait on.
+class Recorder {
+public:
+    WebSocketClient::Handler handler() {
+        return [this](WebSocketEvent event) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(std::move(event));
+            changed_.notify_all();
+        };
+    }
+    template <class T>
+    std::optional<T> waitFor(std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex_);
+        std::optional<T> found;
+        changed_.wait_for(lock, timeout, [&] {
+            for (auto& event : events_) {
+                if (auto* value = std::get_if<T>(&event.value)) {
+                    found = *value;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return events_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<WebSocketEvent> events_;
+};
+
+WebSocketEndpoint hostEndpoint(const TestRelay& relay, bool tls) {
+    return WebSocketEndpoint{tls, tls ? "localhost" : "127.0.0.1", std::to_string(relay.port()), "/v1/host/room1"};
+}
+
+std::string writeTemp(const std::string& text) {
+    std::string path = ::testing::TempDir() + "/authority-" + std::to_string(::getpid()) + ".pem";
+    std::ofstream(path) << text;
+    return path;
+}
+
+}  // namespace
+
+TEST(WebSocketClient, SendsHelloWithOrWithoutAuthorizationAndReceivesText) {
+    for (bool withKey : {true, false}) {
+        TestRelay relay;
+        SerialQueue queue("app.quintar.test-ws");
+        WebSocketOptions options;
+        if (withKey) options.authorization = "Bearer sekrit";
+        auto client = WebSocketClient::create(queue, hostEndpoint(relay, false), options);
+        Recorder recorder;
+        client->start(recorder.handler());
+        ASSERT_TRUE(recorder.waitFor<WebSocketEvent::Open>());
+        queue.async([client] { client->sendText(R"({"v":1,"role":"host"})", nullptr); });
+        auto host = relay.waitForHost(1, 5s);
+        ASSERT_TRUE(host);
+        EXPECT_EQ(host->target, "/v1/host/room1");
+        EXPECT_EQ(host->hello["role"], "host");
+        if (withKey) {
+            EXPECT_EQ(host->authorization, "Bearer sekrit");
+        } else {
+            EXPECT_FALSE(host->authorization);
+        }
+        relay.sendToHost({{"type", "registered"}});
+        auto text = recorder.waitFor<WebSocketEvent::Text>();
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->text, R"({"type":"registered"})");
+        client->cancel();
+    }
+}
+
+TEST(WebSocketClient, ReportsHowThePeerEnded) {
+    for (bool closeMessage : {true, false}) {
+        TestRelay relay;
+        SerialQueue queue("app.quintar.test-ws");
+        auto client = WebSocketClient::create(queue, hostEndpoint(relay, false), {});
+        Recorder recorder;
+        client->start(recorder.handler());
+        ASSERT_TRUE(recorder.waitFor<WebSocketEvent::Open>());
+        queue.async([client] { client->sendText("{}", nullptr); });
+        ASSERT_TRUE(relay.waitForHost(1, 5s));
+        relay.closeHost(closeMessage);
+        auto ended = recorder.waitFor<WebSocketEvent::Ended>();
+        ASSERT_TRUE(ended) << "close message: " << closeMessage;
+        EXPECT_EQ(ended->closeMessage, closeMessage);
+        // After the end, a send fails at once.
+        std::promise<bool> sent;
+        queue.async([&] { client->sendText("late", [&](bool ok) { sent.set_value(ok); }); });
+        EXPECT_FALSE(sent.get_future().get());
+    }
+}
+
+TEST(WebSocketClient, VerifiesTheRelayCertificateAgainstTrustedAuthoritiesOnly) {
+    auto certificates = TestCertificates::make();
+    TestRelay relay(TestRelayOptions{certificates.serverCertificatePem, certificates.serverKeyPem});
+    SerialQueue queue("app.quintar.test-ws");
+
+    // Without the test authority the chain can't be verified.
+    auto untrusted = WebSocketClient::create(queue, hostEndpoint(relay, true), {});
+    Recorder refused;
+    untrusted->start(refused.handler());
+    auto failure = refused.waitFor<WebSocketEvent::Failed>();
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->description.find("certificate verify failed"), std::string::npos) << failure->description;
+
+    // Trusted explicitly, the same relay is reached.
+    WebSocketOptions options;
+    options.extraTrustedAuthorities = writeTemp(certificates.authorityPem);
+    auto trusted = WebSocketClient::create(queue, hostEndpoint(relay, true), options);
+    Recorder accepted;
+    trusted->start(accepted.handler());
+    EXPECT_TRUE(accepted.waitFor<WebSocketEvent::Open>());
+
+    // A certificate for another name is refused even from a trusted authority.
+    auto wrongName = hostEndpoint(relay, true);
+    wrongName.host = "127.0.0.2";
+    auto misnamed = WebSocketClient::create(queue, wrongName, options);
+    Recorder misnamedEvents;
+    misnamed->start(misnamedEvents.handler());
+    EXPECT_TRUE(misnamedEvents.waitFor<WebSocketEvent::Failed>());
+    trusted->cancel();
+    std::remove(options.extraTrustedAuthorities->c_str());
+}
+
+TEST(WebSocketClient, FailsWhenNothingListensAndReportsNothingAfterCancel) {
+    SerialQueue queue("app.quintar.test-ws");
+    std::uint16_t freePort;
+    {
+        TestRelay relay;
+        freePort = relay.port();
+    }
+    auto client = WebSocketClient::create(queue, {false, "127.0.0.1", std::to_string(freePort), "/v1/host/r"}, {});
+    Recorder recorder;
+    client->start(recorder.handler());
+    EXPECT_TRUE(recorder.waitFor<WebSocketEvent::Failed>());
+
+    TestRelay relay;
+    auto cancelled = WebSocketClient::create(queue, hostEndpoint(relay, false), {});
+    Recorder quiet;
+    cancelled->start(quiet.handler());
+    cancelled->cancel();
+    std::this_thread::sleep_for(100ms);
+    queue.sync([] {});
+    EXPECT_EQ(quiet.count(), 0u);
+}
