@@ -1,0 +1,109 @@
+#include "agents/agent_run_log.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <unordered_map>
+
+#include "agents/private_file.hpp"
+#include "agents/program_resolution.hpp"
+#include "platform/log.hpp"
+
+namespace vestrel {
+
+AgentRunLog::AgentRunLog() : AgentRunLog(defaultURL()) {}
+
+AgentRunLog::AgentRunLog(std::filesystem::path url) : url_(std::move(url)), queue_("app.quintar.agent-log") {}
+
+AgentRunLog::~AgentRunLog() { queue_.sync([] {}); }
+
+std::filesystem::path AgentRunLog::defaultURL() {
+    std::filesystem::path dataHome;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        dataHome = xdg;  // a relative value is invalid by the XDG rules and ignored
+    } else {
+        dataHome = std::filesystem::path(homeDirectory()) / ".local" / "share";
+    }
+    return dataHome / "Quintar Host" / "Agent Runs.jsonl";
+}
+
+void AgentRunLog::append(AgentRunRecord record) {
+    queue_.async([this, record = std::move(record)] { write(record); });
+}
+
+std::vector<AgentRunRecord> AgentRunLog::recent(size_t limit) {
+    std::vector<AgentRunRecord> result;
+    queue_.sync([&] {
+        // The last line about a run wins, in the place of its first line.
+        std::vector<AgentRunRecord> runs;
+        std::unordered_map<Uuid, size_t> place;
+        for (auto& record : readAll(/*trimWhenLong=*/true)) {
+            auto [it, inserted] = place.try_emplace(record.id, runs.size());
+            if (inserted) {
+                runs.push_back(std::move(record));
+            } else {
+                runs[it->second] = std::move(record);
+            }
+        }
+        std::stable_sort(runs.begin(), runs.end(),
+                         [](const AgentRunRecord& a, const AgentRunRecord& b) { return a.startedAt > b.startedAt; });
+        if (runs.size() > limit) runs.resize(limit);
+        result = std::move(runs);
+    });
+    return result;
+}
+
+void AgentRunLog::write(const AgentRunRecord& record) {
+    VESTREL_ASSERT_ON(queue_);
+    Result<std::string> line = encodeRunRecordLine(record);
+    if (!line) {
+        agentsLog().warn("A run record was not logged: {}", line.error().message);
+        return;
+    }
+    line.value() += '\n';
+    if (auto made = makePrivateFolder(url_.parent_path()); !made) {
+        agentsLog().warn("A run record was not logged: {}", made.error().message);
+    } else if (auto appendedLine = appendLine(url_, *line); !appendedLine) {
+        agentsLog().warn("A run record was not logged: {}", appendedLine.error().message);
+    }
+    ++appended_;
+    if (appended_ % kTrimEvery == 0) trim();
+}
+
+void AgentRunLog::trim() {
+    VESTREL_ASSERT_ON(queue_);
+    Result<std::string> contents = readWholeFile(url_);
+    if (!contents) return;
+    const auto lines = nonEmptyLines(*contents);
+    if (lines.size() <= kKeptLines) return;
+    std::string kept;
+    kept.reserve(contents->size());
+    for (auto line = lines.end() - kKeptLines; line != lines.end(); ++line) {
+        kept += *line;
+        kept += '\n';
+    }
+    if (auto written = writeFileAtomically(url_, kept); !written) {
+        agentsLog().warn("The run log was not trimmed: {}", written.error().message);
+    }
+}
+
+std::vector<AgentRunRecord> AgentRunLog::readAll(bool trimWhenLong) {
+    VESTREL_ASSERT_ON(queue_);
+    std::vector<AgentRunRecord> records;
+    Result<std::string> contents = readWholeFile(url_);
+    if (!contents) return records;  // a missing file is normal: no runs yet
+    auto lines = nonEmptyLines(*contents);
+    if (trimWhenLong && lines.size() > kKeptLines) {
+        // Short launches never reach the 200th append, so the start-up read trims too.
+        trim();
+        lines.erase(lines.begin(), lines.end() - kKeptLines);
+    }
+    records.reserve(lines.size());
+    for (const auto line : lines) {
+        Result<AgentRunRecord> record = decodeRunRecordLine(line);
+        if (record) records.push_back(std::move(record.value()));
+    }
+    return records;
+}
+
+}  // namespace vestrel

@@ -1,0 +1,133 @@
+#include "agents/private_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vestrel {
+namespace {
+
+Error systemError(const std::string& what, const std::filesystem::path& path, int code) {
+    return makeError(what + " \"" + path.string() + "\": " + std::strerror(code));
+}
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<void> makePrivateFolder(const std::filesystem::path& folder) {
+    std::filesystem::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            return systemError("Couldn't create the folder", partial, errno);
+        }
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return makeError("\"" + folder.string() + "\" is not a folder; move that file away.");
+    }
+    return {};
+}
+
+Result<std::string> readWholeFile(const std::filesystem::path& file) {
+    Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) return systemError("Couldn't open", file, errno);
+    std::string contents;
+    char buffer[65536];
+    while (true) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return systemError("Couldn't read", file, errno);
+        }
+        if (got == 0) break;
+        contents.append(buffer, static_cast<size_t>(got));
+    }
+    return contents;
+}
+
+Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view bytes) {
+    std::string pattern = file.string() + ".XXXXXX";
+    Descriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));  // made 0600
+    if (fd.get() < 0) return systemError("Couldn't create a file beside", file, errno);
+    const std::filesystem::path temporary = pattern;
+    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+        const int code = errno;
+        ::unlink(temporary.c_str());
+        return systemError("Couldn't write", temporary, code);
+    }
+    if (::close(fd.release()) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temporary.c_str());
+        return systemError("Couldn't replace", file, code);
+    }
+    return {};
+}
+
+Result<void> appendLine(const std::filesystem::path& file, std::string_view line) {
+    Descriptor fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return writeFileAtomically(file, line);
+        return systemError("Couldn't open", file, errno);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return systemError("Couldn't inspect", file, errno);
+    std::string bytes;
+    if (info.st_size > 0) {
+        char last = '\n';
+        if (::pread(fd.get(), &last, 1, info.st_size - 1) != 1) return systemError("Couldn't read", file, errno);
+        if (last != '\n') bytes += '\n';  // end the cut-off line first
+    }
+    bytes += line;
+    if (!writeAll(fd.get(), bytes)) return systemError("Couldn't write", file, errno);
+    if (::close(fd.release()) != 0) return systemError("Couldn't close", file, errno);
+    return {};
+}
+
+std::vector<std::string_view> nonEmptyLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        if (!line.empty()) lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+}  // namespace vestrel
