@@ -61,7 +61,9 @@ TEST(AgentCommandJson, ReadsStrictlyAndDropsUnknownKeys) {
     for (const auto& text : bad) {
         auto result = decodeAgentCommands(text);
         EXPECT_FALSE(result) << text;
-        if (!result) EXPECT_NE(result.error().message.find("can't be read"), std::string::npos);
+        if (!result) {
+            EXPECT_NE(result.error().message.find("can't be read"), std::string::npos);
+        }
     }
     auto empty = decodeAgentCommands("[]");
     ASSERT_TRUE(empty);

@@ -38,8 +38,9 @@ std::string line(const AgentRunRecord& r) { return encodeRunRecordLine(r).value(
 std::string readFile(const fs::path& path) { return readWholeFile(path).value(); }
 
 std::vector<std::string> lines(const fs::path& path) {
+    const std::string contents = readFile(path);
     std::vector<std::string> out;
-    for (auto l : nonEmptyLines(readFile(path))) out.emplace_back(l);
+    for (auto l : nonEmptyLines(contents)) out.emplace_back(l);
     return out;
 }
 
