@@ -1,0 +1,35 @@
+#pragma once
+// The shared encoder and decoder of the three JSON message types. Both are
+// stateless functions, safe to call from any thread at once.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "wire/json_codec.hpp"
+
+namespace vestrel {
+struct Handshake;
+struct ControlMessage;
+struct InputEvent;
+}  // namespace vestrel
+
+namespace vestrel::Wire {
+
+// The JSON payload of one frame, or none when the message holds a value that
+// can't be written (a non-finite float): then nothing may be sent. The first
+// such failure of each message case is logged; its contents never are.
+std::optional<std::vector<uint8_t>> encode(const Handshake& message);
+std::optional<std::vector<uint8_t>> encode(const ControlMessage& message);
+std::optional<std::vector<uint8_t>> encode(const InputEvent& message);
+
+// The message in a payload, or an error saying which field is wrong. Never
+// throws. T is Handshake, ControlMessage or InputEvent (any record works too).
+template <class T>
+Result<T> decode(std::span<const uint8_t> payload) {
+    return decodeAs<T>(payload);
+}
+
+}  // namespace vestrel::Wire
