@@ -1,0 +1,1 @@
+vestrel_benchmark(frame_sealer DEPS vestrel_connection OpenSSL::Crypto)
