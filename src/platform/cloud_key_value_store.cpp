@@ -1,0 +1,213 @@
+#include "platform/cloud_key_value_store.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+
+#include "platform/app_paths.hpp"
+#include "platform/log.hpp"
+#include "platform/private_files.hpp"
+
+namespace vestrel {
+
+std::optional<std::string> CloudKeyValueStore::string(const std::string& key) const {
+    auto value = object(key);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::filesystem::path FileCloudKeyValueStore::standardPath() {
+    return AppPaths::applicationSupport() / "cloud-kv.json";
+}
+
+FileCloudKeyValueStore::FileCloudKeyValueStore(std::filesystem::path file) : file_(std::move(file)) {
+    if (auto made = PrivateFiles::ensureDirectory(file_.parent_path()); !made) {
+        hostLog().error("The cloud key-value store can't be used: {}", made.error().message);
+        usable_ = false;
+        return;
+    }
+    PrivateFiles::removeStaleTemporaries(file_);
+    if (auto values = readFile()) {
+        values_ = std::move(*values);
+    } else {
+        usable_ = false;  // never overwrite a store we couldn't read
+    }
+    inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    stopEvent_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (inotify_ < 0 || stopEvent_ < 0 ||
+        ::inotify_add_watch(inotify_, file_.parent_path().c_str(),
+                            IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_ONLYDIR | IN_DONT_FOLLOW) < 0) {
+        hostLog().warn("Changes to the cloud key-value store by other programs won't be noticed (inotify unavailable)");
+        return;
+    }
+    watcher_ = std::thread([this] { watch(); });
+}
+
+FileCloudKeyValueStore::~FileCloudKeyValueStore() {
+    if (watcher_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(stopEvent_, &one, sizeof one);
+        watcher_.join();
+    }
+    if (inotify_ >= 0) ::close(inotify_);
+    if (stopEvent_ >= 0) ::close(stopEvent_);
+}
+
+std::optional<FileCloudKeyValueStore::Values> FileCloudKeyValueStore::readFile() const {
+    auto contents = PrivateFiles::read(file_);
+    if (!contents) {
+        hostLog().error("Couldn't read the cloud key-value store: {}", contents.error().message);
+        return std::nullopt;
+    }
+    Values values;
+    if (!*contents) return values;
+    auto parsed = nlohmann::json::parse(**contents, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        auto kept = PrivateFiles::write(file_.string() + ".unreadable", **contents);
+        hostLog().error("The cloud key-value store isn't a JSON object; starting empty{}",
+                        kept ? " (the old file is kept beside it as .unreadable)" : "");
+        return values;
+    }
+    for (auto& [key, value] : parsed.items()) values[key] = value;
+    return values;
+}
+
+void FileCloudKeyValueStore::save() {
+    if (!usable_) return;
+    nlohmann::json document = nlohmann::json::object();
+    for (const auto& [key, value] : values_) document[key] = value;
+    if (auto written = PrivateFiles::write(file_, document.dump(2) + "\n"); !written)
+        hostLog().error("Couldn't save the cloud key-value store: {}", written.error().message);
+}
+
+std::optional<nlohmann::json> FileCloudKeyValueStore::object(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    if (auto it = values_.find(key); it != values_.end()) return it->second;
+    return std::nullopt;
+}
+
+void FileCloudKeyValueStore::set(const std::string& key, nlohmann::json value) {
+    std::lock_guard lock(mutex_);
+    values_[key] = std::move(value);
+    save();
+}
+
+void FileCloudKeyValueStore::remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (values_.erase(key)) save();
+}
+
+bool FileCloudKeyValueStore::synchronize() {
+    std::lock_guard lock(mutex_);
+    return usable_;
+}
+
+void FileCloudKeyValueStore::setOnExternalChange(ExternalChangeHandler handler) {
+    std::lock_guard lock(mutex_);
+    onExternalChange_ = std::move(handler);
+}
+
+void FileCloudKeyValueStore::watch() {
+    const std::string name = file_.filename().string();
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        pollfd fds[2] = {{inotify_, POLLIN, 0}, {stopEvent_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        bool relevant = false;
+        for (;;) {
+            ssize_t n = ::read(inotify_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (char* p = buffer; p < buffer + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(p);
+                if (event->len > 0 && name == event->name) relevant = true;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        if (relevant) reloadAfterChange();
+    }
+}
+
+void FileCloudKeyValueStore::reloadAfterChange() {
+    std::vector<std::string> changed;
+    ExternalChangeHandler handler;
+    {
+        // Read under the lock: our own save writes under it too, so the file
+        // read here always matches values_ unless someone else changed it.
+        std::lock_guard lock(mutex_);
+        if (!usable_) return;
+        auto fresh = readFile();
+        if (!fresh) return;
+        std::set<std::string> keys;
+        for (const auto& [key, _] : values_) keys.insert(key);
+        for (const auto& [key, _] : *fresh) keys.insert(key);
+        for (const auto& key : keys) {
+            auto before = values_.find(key);
+            auto after = fresh->find(key);
+            const bool same = before != values_.end() && after != fresh->end() && before->second == after->second;
+            if (!same) changed.push_back(key);
+        }
+        values_ = std::move(*fresh);
+        handler = onExternalChange_;
+    }
+    if (!changed.empty() && handler) handler(changed);
+}
+
+std::optional<nlohmann::json> MemoryCloudKeyValueStore::object(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    if (auto it = values_.find(key); it != values_.end()) return it->second;
+    return std::nullopt;
+}
+
+void MemoryCloudKeyValueStore::set(const std::string& key, nlohmann::json value) {
+    std::lock_guard lock(mutex_);
+    values_[key] = std::move(value);
+}
+
+void MemoryCloudKeyValueStore::remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    values_.erase(key);
+}
+
+bool MemoryCloudKeyValueStore::synchronize() {
+    std::lock_guard lock(mutex_);
+    ++synchronizeCount_;
+    return true;
+}
+
+void MemoryCloudKeyValueStore::setOnExternalChange(ExternalChangeHandler handler) {
+    std::lock_guard lock(mutex_);
+    onExternalChange_ = std::move(handler);
+}
+
+void MemoryCloudKeyValueStore::simulateExternalChange(const std::map<std::string, nlohmann::json>& changes) {
+    std::vector<std::string> keys;
+    ExternalChangeHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, value] : changes) {
+            if (value.is_null()) {
+                values_.erase(key);
+            } else {
+                values_[key] = value;
+            }
+            keys.push_back(key);
+        }
+        handler = onExternalChange_;
+    }
+    if (handler) handler(keys);
+}
+
+int MemoryCloudKeyValueStore::synchronizeCount() const {
+    std::lock_guard lock(mutex_);
+    return synchronizeCount_;
+}
+
+}  // namespace vestrel

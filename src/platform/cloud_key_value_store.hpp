@@ -1,0 +1,90 @@
+#pragma once
+// The stand-in for the owner's cloud key-value store: a JSON object in
+// $XDG_DATA_HOME/Quintar Host/cloud-kv.json (folder 0700, file 0600, replaced
+// atomically). Nothing syncs to other machines; a change of the file by
+// another process (seen through inotify) is the "changed externally"
+// notification. Byte values are stored as standard base64 strings.
+// FileCloudKeyValueStore is the real store, MemoryCloudKeyValueStore the test
+// double. Safe to use from any thread.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vestrel {
+
+class CloudKeyValueStore {
+public:
+    // Gets the keys whose values another process changed (added, replaced or removed).
+    using ExternalChangeHandler = std::function<void(const std::vector<std::string>& changedKeys)>;
+
+    virtual ~CloudKeyValueStore() = default;
+    virtual std::optional<nlohmann::json> object(const std::string& key) const = 0;
+    virtual void set(const std::string& key, nlohmann::json value) = 0;
+    virtual void remove(const std::string& key) = 0;
+    // Nothing to push on this platform; kept for the callers' sake. True when the store is usable.
+    virtual bool synchronize() = 0;
+    // Runs on a thread of the store's own, never while a lock of the store is held.
+    virtual void setOnExternalChange(ExternalChangeHandler handler) = 0;
+
+    std::optional<std::string> string(const std::string& key) const;
+};
+
+class FileCloudKeyValueStore final : public CloudKeyValueStore {
+public:
+    static std::filesystem::path standardPath();
+    explicit FileCloudKeyValueStore(std::filesystem::path file = standardPath());
+    ~FileCloudKeyValueStore() override;
+
+    std::optional<nlohmann::json> object(const std::string& key) const override;
+    void set(const std::string& key, nlohmann::json value) override;
+    void remove(const std::string& key) override;
+    bool synchronize() override;
+    void setOnExternalChange(ExternalChangeHandler handler) override;
+
+private:
+    using Values = std::map<std::string, nlohmann::json>;
+    std::optional<Values> readFile() const;
+    void save();  // the caller holds mutex_
+    void watch();
+    void reloadAfterChange();
+
+    const std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    Values values_;
+    bool usable_ = true;
+    ExternalChangeHandler onExternalChange_;
+    int inotify_ = -1;
+    int stopEvent_ = -1;
+    std::thread watcher_;
+};
+
+// Test double: in memory; simulateExternalChange plays another process.
+class MemoryCloudKeyValueStore final : public CloudKeyValueStore {
+public:
+    std::optional<nlohmann::json> object(const std::string& key) const override;
+    void set(const std::string& key, nlohmann::json value) override;
+    void remove(const std::string& key) override;
+    bool synchronize() override;
+    void setOnExternalChange(ExternalChangeHandler handler) override;
+
+    // Sets (or, for a null value, removes) the keys, then notifies as another process would.
+    void simulateExternalChange(const std::map<std::string, nlohmann::json>& changes);
+    int synchronizeCount() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, nlohmann::json> values_;
+    ExternalChangeHandler onExternalChange_;
+    int synchronizeCount_ = 0;
+};
+
+}  // namespace vestrel

@@ -1,0 +1,68 @@
+#include "platform/file_user_defaults.hpp"
+
+#include "platform/app_paths.hpp"
+#include "platform/log.hpp"
+#include "platform/private_files.hpp"
+
+namespace vestrel {
+
+std::filesystem::path FileUserDefaults::standardPath() { return AppPaths::configDirectory() / "defaults.json"; }
+
+FileUserDefaults::FileUserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
+
+void FileUserDefaults::load() {
+    if (auto made = PrivateFiles::ensureDirectory(file_.parent_path()); !made) {
+        hostLog().error("The settings folder can't be used, so settings won't be kept: {}", made.error().message);
+        keepsChanges_ = false;
+        return;
+    }
+    PrivateFiles::removeStaleTemporaries(file_);
+    auto contents = PrivateFiles::read(file_);
+    if (!contents) {
+        hostLog().error("Couldn't read the settings, so changes won't be saved: {}", contents.error().message);
+        keepsChanges_ = false;
+        return;
+    }
+    if (!*contents) return;
+    auto parsed = nlohmann::json::parse(**contents, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        auto kept = PrivateFiles::write(file_.string() + ".unreadable", **contents);
+        hostLog().error("The settings file isn't a JSON object; starting from the defaults{}",
+                        kept ? " (the old file is kept as defaults.json.unreadable)" : "");
+        return;
+    }
+    for (auto& [key, value] : parsed.items()) values_[key] = value;
+}
+
+void FileUserDefaults::save() {
+    if (!keepsChanges_) return;
+    nlohmann::json document = nlohmann::json::object();
+    for (const auto& [key, value] : values_) document[key] = value;
+    if (auto written = PrivateFiles::write(file_, document.dump(2) + "\n"); !written)
+        hostLog().error("Couldn't save the settings: {}", written.error().message);
+}
+
+std::optional<nlohmann::json> FileUserDefaults::object(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    if (auto it = values_.find(key); it != values_.end()) return it->second;
+    if (auto it = defaults_.find(key); it != defaults_.end()) return it->second;
+    return std::nullopt;
+}
+
+void FileUserDefaults::set(const std::string& key, nlohmann::json value) {
+    std::lock_guard lock(mutex_);
+    values_[key] = std::move(value);
+    save();
+}
+
+void FileUserDefaults::remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (values_.erase(key)) save();
+}
+
+void FileUserDefaults::registerDefaults(const nlohmann::json::object_t& defaults) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : defaults) defaults_[key] = value;
+}
+
+}  // namespace vestrel

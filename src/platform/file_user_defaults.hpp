@@ -1,0 +1,37 @@
+#pragma once
+// The user defaults kept in a JSON file, $XDG_CONFIG_HOME/Quintar Host/defaults.json
+// (folder 0700, file 0600, every change written to a temporary file and
+// renamed). Registered defaults stay in memory and are never written. A file
+// that can't be read as a JSON object is kept aside as "defaults.json.unreadable"
+// before anything overwrites it. Safe to use from any thread.
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "platform/user_defaults.hpp"
+
+namespace vestrel {
+
+class FileUserDefaults final : public UserDefaults {
+public:
+    static std::filesystem::path standardPath();
+    explicit FileUserDefaults(std::filesystem::path file = standardPath());
+
+    std::optional<nlohmann::json> object(const std::string& key) const override;
+    void set(const std::string& key, nlohmann::json value) override;
+    void remove(const std::string& key) override;
+    void registerDefaults(const nlohmann::json::object_t& defaults) override;
+
+private:
+    void load();
+    void save();  // the caller holds mutex_
+
+    const std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    std::map<std::string, nlohmann::json> values_;
+    std::map<std::string, nlohmann::json> defaults_;
+    bool keepsChanges_ = true;  // false when the file couldn't be read: never overwrite what we didn't see
+};
+
+}  // namespace vestrel

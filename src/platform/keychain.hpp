@@ -1,0 +1,106 @@
+#pragma once
+// The keychain stand-in: a store of secret items, each named by a service and
+// an account, in two scopes. On this platform both scopes are local files
+// (nothing syncs); they stay separate so that what the system keeps
+// "synchronizable" and what it keeps "this device only" never mix.
+// Operations answer with the status codes the trust store walks by.
+// FileKeychain is the real store; MemoryKeychain the test double.
+// Safe to use from any thread. Item contents are secrets: never logged.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace vestrel {
+
+enum class KeychainScope { deviceOnly, synchronizable };
+
+// Status codes, as the trust store knows them.
+namespace KeychainStatus {
+inline constexpr int success = 0;
+inline constexpr int itemNotFound = -25300;
+inline constexpr int duplicateItem = -25299;
+inline constexpr int missingEntitlement = -34018;
+inline constexpr int ioError = -36;
+}  // namespace KeychainStatus
+
+struct KeychainRead {
+    int status = KeychainStatus::itemNotFound;
+    std::optional<std::vector<std::uint8_t>> data;  // set exactly when status is success
+};
+
+class Keychain {
+public:
+    virtual ~Keychain() = default;
+    virtual KeychainRead copy(const std::string& service, const std::string& account, KeychainScope scope) = 0;
+    // success, duplicateItem when the item exists, or a failure.
+    virtual int add(const std::string& service, const std::string& account, KeychainScope scope,
+                    const std::vector<std::uint8_t>& data) = 0;
+    // success, itemNotFound when the item doesn't exist, or a failure.
+    virtual int update(const std::string& service, const std::string& account, KeychainScope scope,
+                       const std::vector<std::uint8_t>& data) = 0;
+    // success or itemNotFound, or a failure.
+    virtual int remove(const std::string& service, const std::string& account, KeychainScope scope) = 0;
+};
+
+// Items are files <root>/<scope>/<service>#<account> (names percent-escaped),
+// folders 0700, files 0600, replaced atomically.
+class FileKeychain final : public Keychain {
+public:
+    // $XDG_DATA_HOME/Quintar Host/keychain
+    static std::filesystem::path standardRoot();
+    explicit FileKeychain(std::filesystem::path root = standardRoot());
+
+    KeychainRead copy(const std::string& service, const std::string& account, KeychainScope scope) override;
+    int add(const std::string& service, const std::string& account, KeychainScope scope,
+            const std::vector<std::uint8_t>& data) override;
+    int update(const std::string& service, const std::string& account, KeychainScope scope,
+               const std::vector<std::uint8_t>& data) override;
+    int remove(const std::string& service, const std::string& account, KeychainScope scope) override;
+
+    std::filesystem::path itemPath(const std::string& service, const std::string& account, KeychainScope scope) const;
+
+private:
+    bool prepare(KeychainScope scope);
+
+    std::mutex mutex_;
+    const std::filesystem::path root_;
+};
+
+// Test double: items in memory; a scope can be made to answer a fixed status
+// for every operation; every call is recorded as "<operation> <scope> <account>".
+class MemoryKeychain final : public Keychain {
+public:
+    KeychainRead copy(const std::string& service, const std::string& account, KeychainScope scope) override;
+    int add(const std::string& service, const std::string& account, KeychainScope scope,
+            const std::vector<std::uint8_t>& data) override;
+    int update(const std::string& service, const std::string& account, KeychainScope scope,
+               const std::vector<std::uint8_t>& data) override;
+    int remove(const std::string& service, const std::string& account, KeychainScope scope) override;
+
+    void forceStatus(KeychainScope scope, std::optional<int> status);
+    std::optional<std::vector<std::uint8_t>> item(const std::string& service, const std::string& account,
+                                                  KeychainScope scope) const;
+    void setItem(const std::string& service, const std::string& account, KeychainScope scope,
+                 std::vector<std::uint8_t> data);
+    std::vector<std::string> calls() const;
+    void clearCalls();
+
+private:
+    using Key = std::tuple<KeychainScope, std::string, std::string>;
+    std::optional<int> forced(KeychainScope scope, const char* operation, const std::string& account);
+
+    mutable std::mutex mutex_;
+    std::map<Key, std::vector<std::uint8_t>> items_;
+    std::map<KeychainScope, int> forced_;
+    std::vector<std::string> calls_;
+};
+
+const char* keychainScopeName(KeychainScope scope);
+
+}  // namespace vestrel

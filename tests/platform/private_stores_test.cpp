@@ -1,0 +1,218 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/cloud_key_value_store.hpp"
+#include "platform/file_user_defaults.hpp"
+#include "platform/keychain.hpp"
+#include "platform/private_files.hpp"
+
+namespace vestrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::string pattern = (fs::temp_directory_path() / "vestrel-stores-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+unsigned modeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+}
+
+std::string contentsOf(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PrivateFiles, FoldersAndFilesArePrivateAndReplacedAtomically) {
+    TemporaryFolder tmp;
+    const auto folder = tmp.path() / "a" / "Quintar Host";
+    ASSERT_TRUE(PrivateFiles::ensureDirectory(folder).ok());
+    EXPECT_EQ(modeOf(folder), 0700u);
+    fs::permissions(folder, fs::perms(0755));
+    ASSERT_TRUE(PrivateFiles::ensureDirectory(folder).ok());
+    EXPECT_EQ(modeOf(folder), 0700u);
+
+    const auto file = folder / "store.json";
+    ASSERT_TRUE(PrivateFiles::write(file, "one").ok());
+    EXPECT_EQ(modeOf(file), 0600u);
+    struct stat before {};
+    ::stat(file.c_str(), &before);
+    ASSERT_TRUE(PrivateFiles::write(file, "two").ok());
+    struct stat after {};
+    ::stat(file.c_str(), &after);
+    EXPECT_NE(before.st_ino, after.st_ino);  // a new file renamed over the old, never rewritten in place
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(**PrivateFiles::read(file), "two");
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"store.json"});
+
+    EXPECT_EQ(*PrivateFiles::create(file, "three"), false);
+    EXPECT_EQ(**PrivateFiles::read(file), "two");
+    EXPECT_FALSE(PrivateFiles::read(folder / "missing").value().has_value());
+}
+
+TEST(PrivateFiles, NeverFollowsSymbolicLinks) {
+    TemporaryFolder tmp;
+    const auto target = tmp.path() / "elsewhere";
+    { std::ofstream(target) << "secret of someone else"; }
+    const auto link = tmp.path() / "store.json";
+    fs::create_symlink(target, link);
+    EXPECT_FALSE(PrivateFiles::read(link).ok());
+    // Replacing swaps the link itself for a file; the link's target is untouched.
+    ASSERT_TRUE(PrivateFiles::write(link, "ours").ok());
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(contentsOf(target), "secret of someone else");
+
+    const auto linkedFolder = tmp.path() / "linked";
+    fs::create_directory_symlink(tmp.path(), linkedFolder);
+    EXPECT_FALSE(PrivateFiles::ensureDirectory(linkedFolder).ok());
+    EXPECT_FALSE(PrivateFiles::read(linkedFolder / "store.json").ok());
+}
+
+TEST(FileUserDefaults, KeepsValuesAcrossLaunchesButNeverTheRegisteredDefaults) {
+    TemporaryFolder tmp;
+    const auto file = tmp.path() / "Quintar Host" / "defaults.json";
+    {
+        FileUserDefaults defaults(file);
+        defaults.registerDefaults({{"trustAccountDevices", true}});
+        defaults.set("quintar.deviceID", "7C9E6679-7425-40DE-944B-E07FC1F90AE7");
+        EXPECT_TRUE(defaults.boolValue("trustAccountDevices"));
+    }
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(modeOf(file.parent_path()), 0700u);
+    FileUserDefaults again(file);
+    EXPECT_EQ(again.string("quintar.deviceID"), "7C9E6679-7425-40DE-944B-E07FC1F90AE7");
+    EXPECT_FALSE(again.object("trustAccountDevices").has_value());
+    again.remove("quintar.deviceID");
+    EXPECT_FALSE(FileUserDefaults(file).object("quintar.deviceID").has_value());
+}
+
+TEST(FileUserDefaults, SurvivesACrashBetweenWriteAndRename) {
+    TemporaryFolder tmp;
+    const auto folder = tmp.path() / "Quintar Host";
+    const auto file = folder / "defaults.json";
+    { FileUserDefaults(file).set("relayURL", "wss://relay.example.net/#k"); }
+    // What a crash after writing the temporary but before renaming it leaves behind.
+    { std::ofstream(folder / ".defaults.json.tmp-3f9a0c11b2e4") << "{\"relayURL\": \"half"; }
+    FileUserDefaults reopened(file);
+    EXPECT_EQ(reopened.string("relayURL"), "wss://relay.example.net/#k");
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"defaults.json"});
+}
+
+TEST(FileUserDefaults, KeepsAnUnreadableFileAside) {
+    TemporaryFolder tmp;
+    const auto folder = tmp.path() / "Quintar Host";
+    fs::create_directories(folder);
+    { std::ofstream(folder / "defaults.json") << "not json"; }
+    FileUserDefaults defaults(folder / "defaults.json");
+    EXPECT_FALSE(defaults.object("anything").has_value());
+    defaults.set("key", 1);
+    EXPECT_EQ(contentsOf(folder / "defaults.json.unreadable"), "not json");
+}
+
+TEST(FileKeychain, ItemsLiveInTheirScopeAndAnswerWithStatuses) {
+    TemporaryFolder tmp;
+    FileKeychain keychain(tmp.path() / "keychain");
+    const std::vector<std::uint8_t> key(32, 7), other(32, 9);
+    const auto device = KeychainScope::deviceOnly;
+    const auto sync = KeychainScope::synchronizable;
+    EXPECT_EQ(keychain.copy("app.quintar.trust", "account-key", sync).status, KeychainStatus::itemNotFound);
+    EXPECT_EQ(keychain.update("app.quintar.trust", "account-key", sync, key), KeychainStatus::itemNotFound);
+    EXPECT_EQ(keychain.add("app.quintar.trust", "account-key", sync, key), KeychainStatus::success);
+    EXPECT_EQ(keychain.add("app.quintar.trust", "account-key", sync, other), KeychainStatus::duplicateItem);
+    EXPECT_EQ(keychain.copy("app.quintar.trust", "account-key", device).status, KeychainStatus::itemNotFound);
+    auto read = keychain.copy("app.quintar.trust", "account-key", sync);
+    ASSERT_EQ(read.status, KeychainStatus::success);
+    EXPECT_EQ(*read.data, key);
+    EXPECT_EQ(keychain.update("app.quintar.trust", "account-key", sync, other), KeychainStatus::success);
+    EXPECT_EQ(*keychain.copy("app.quintar.trust", "account-key", sync).data, other);
+
+    const auto path = keychain.itemPath("app.quintar.trust", "account-key", sync);
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(modeOf(path.parent_path()), 0700u);
+    EXPECT_EQ(modeOf(tmp.path() / "keychain"), 0700u);
+
+    // Names can't reach outside the keychain's folders.
+    EXPECT_EQ(keychain.add("../..", "../escape", device, key), KeychainStatus::success);
+    EXPECT_EQ(keychain.itemPath("../..", "../escape", device).parent_path(), tmp.path() / "keychain" / "device");
+    EXPECT_EQ(keychain.remove("app.quintar.trust", "account-key", sync), KeychainStatus::success);
+    EXPECT_EQ(keychain.remove("app.quintar.trust", "account-key", sync), KeychainStatus::itemNotFound);
+}
+
+TEST(FileCloudKeyValueStore, ReportsChangesByAnotherProcessOnly) {
+    TemporaryFolder tmp;
+    const auto file = tmp.path() / "Quintar Host" / "cloud-kv.json";
+    FileCloudKeyValueStore store(file);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::vector<std::string>> notices;
+    store.setOnExternalChange([&](const std::vector<std::string>& keys) {
+        std::lock_guard lock(mutex);
+        notices.push_back(keys);
+        changed.notify_all();
+    });
+    store.set("mac.7C9E6679-7425-40DE-944B-E07FC1F90AE7", "e30=");
+    EXPECT_EQ(modeOf(file), 0600u);
+
+    // Another process: a second store on the same file.
+    {
+        FileCloudKeyValueStore other(file);
+        EXPECT_EQ(other.string("mac.7C9E6679-7425-40DE-944B-E07FC1F90AE7"), "e30=");
+        other.set("relayURL", "wss://relay.example.net/#key");
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return !notices.empty(); }));
+    EXPECT_EQ(notices.front(), std::vector<std::string>{"relayURL"});
+    EXPECT_EQ(store.string("relayURL"), "wss://relay.example.net/#key");
+    lock.unlock();
+
+    // Our own writes are no external change.
+    store.set("mac.7C9E6679-7425-40DE-944B-E07FC1F90AE7", "e30K");
+    std::this_thread::sleep_for(200ms);
+    lock.lock();
+    EXPECT_EQ(notices.size(), 1u);
+}
+
+TEST(MemoryCloudKeyValueStore, SimulatedExternalChangeNotifies) {
+    MemoryCloudKeyValueStore store;
+    std::vector<std::string> seen;
+    store.setOnExternalChange([&](const std::vector<std::string>& keys) { seen = keys; });
+    store.set("relayURL", "wss://a/#k");
+    store.simulateExternalChange({{"relayURL", nullptr}, {"mac.X", "e30="}});
+    EXPECT_EQ(seen, (std::vector<std::string>{"mac.X", "relayURL"}));
+    EXPECT_FALSE(store.object("relayURL").has_value());
+    EXPECT_TRUE(store.synchronize());
+    EXPECT_EQ(store.synchronizeCount(), 1);
+}
+
+}  // namespace
+}  // namespace vestrel
