@@ -58,7 +58,9 @@ Result<void> makePrivateFolder(const std::filesystem::path& folder) {
     }
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        return makeError("\"" + folder.string() + "\" is not a folder; move that file away.");
+        std::string message = folder.string();
+        message += " is not a folder; move that file away.";
+        return makeError(std::move(message));
     }
     return {};
 }
@@ -85,7 +87,7 @@ Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_
     Descriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));  // made 0600
     if (fd.get() < 0) return systemError("Couldn't create a file beside", file, errno);
     const std::filesystem::path temporary = pattern;
-    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+    if (!writeAll(fd.get(), bytes) || ::fdatasync(fd.get()) != 0) {
         const int code = errno;
         ::unlink(temporary.c_str());
         return systemError("Couldn't write", temporary, code);

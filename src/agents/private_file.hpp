@@ -19,7 +19,7 @@ Result<void> makePrivateFolder(const std::filesystem::path& folder);
 // The whole file, or an error (a missing file included).
 Result<std::string> readWholeFile(const std::filesystem::path& file);
 
-// Replaces the file with `bytes` atomically (0600; fsync before the rename).
+// Replaces the file with `bytes` atomically (0600; data synced before the rename).
 Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);
 
 // Appends `line` (which ends with a line feed) in one write. When the file

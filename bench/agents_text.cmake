@@ -1,0 +1,1 @@
+vestrel_benchmark(agents_text DEPS vestrel_agents)
