@@ -1,0 +1,133 @@
+#include "connection/relay_link.hpp"
+
+#include <set>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "wire/json_codec.hpp"
+
+using namespace vestrel;
+
+namespace {
+const std::string wsProblem =
+    "A ws:// link would send the relay's key unencrypted, so it only works for a relay on your own network. Use wss://.";
+const std::string notALink = "That isn't a relay link. It starts with wss://, as in wss://relay.example.com/#key.";
+}  // namespace
+
+TEST(RelayLink, ParsesLinksIntoAddresses) {
+    struct Case {
+        std::string link;
+        std::optional<std::string> url;  // none: no address
+        std::optional<std::string> key;
+        std::optional<std::string> hostSocket;
+    };
+    const std::vector<Case> cases{
+        {"  wss://relay.example.net/#s3cret \n", "wss://relay.example.net/", "s3cret", "wss://relay.example.net/v1/host/ROOM"},
+        {"wss://relay.example.net/#", "wss://relay.example.net/", std::nullopt, "wss://relay.example.net/v1/host/ROOM"},
+        {"https://relay.example.net/relay///?x=1#k%20y", "https://relay.example.net/relay///?x=1", "k y",
+         "wss://relay.example.net/relay/v1/host/ROOM"},
+        {"ws://192.168.1.20:8080#k", "ws://192.168.1.20:8080", "k", "ws://192.168.1.20:8080/v1/host/ROOM"},
+        {"http://[fd12::1]:9000/", "http://[fd12::1]:9000/", std::nullopt, "ws://[fd12::1]:9000/v1/host/ROOM"},
+        {"ws://relay.example.net/#k", std::nullopt, std::nullopt, std::nullopt},
+        {"ftp://relay.example.net/", std::nullopt, std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt, std::nullopt},
+        {"   ", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto address = makeRelayAddress(c.link, "ROOM");
+        ASSERT_EQ(address.has_value(), c.url.has_value()) << c.link;
+        if (!address) continue;
+        EXPECT_EQ(address->url, *c.url) << c.link;
+        EXPECT_EQ(address->room, "ROOM");
+        EXPECT_EQ(address->key, c.key) << c.link;
+        EXPECT_EQ(relaySocketURL(*address, "host"), c.hostSocket) << c.link;
+    }
+}
+
+TEST(RelayLink, SessionSocketsAndEndpoints) {
+    auto address = makeRelayAddress("wss://relay.example.net:8443/base/#k", "R1");
+    ASSERT_TRUE(address);
+    auto url = relaySocketURL(*address, "session", std::string("S-9"));
+    EXPECT_EQ(url, "wss://relay.example.net:8443/base/v1/session/R1/S-9");
+    auto endpoint = relayEndpoint(*url);
+    ASSERT_TRUE(endpoint);
+    EXPECT_TRUE(endpoint->tls);
+    EXPECT_EQ(endpoint->host, "relay.example.net");
+    EXPECT_EQ(endpoint->port, "8443");
+    EXPECT_EQ(endpoint->target, "/base/v1/session/R1/S-9");
+
+    auto plain = relayEndpoint("ws://[::1]/v1/host/R1");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->tls);
+    EXPECT_EQ(plain->host, "::1");
+    EXPECT_EQ(plain->port, "80");
+
+    EXPECT_EQ(relayOptions("k").authorization, "Bearer k");
+    EXPECT_FALSE(relayOptions(std::nullopt).authorization);
+    EXPECT_EQ(relayOptions(std::nullopt).maxMessageSize, 33'554'496u);
+}
+
+TEST(RelayLink, ExplainsWhyALinkCantBeUsed) {
+    EXPECT_EQ(relayLinkProblem(""), std::nullopt);
+    EXPECT_EQ(relayLinkProblem("  \n"), std::nullopt);
+    EXPECT_EQ(relayLinkProblem("wss://relay.example.net/#k"), std::nullopt);
+    EXPECT_EQ(relayLinkProblem("relay.example.net"), notALink);
+    EXPECT_EQ(relayLinkProblem("ftp://relay.example.net"), notALink);
+    EXPECT_EQ(relayLinkProblem("wss://"), notALink);
+    EXPECT_EQ(relayLinkProblem("ws://203.0.113.5/#k"), wsProblem);
+    EXPECT_EQ(relayLinkProblem("http://relay.example.net/"), wsProblem);
+    EXPECT_EQ(relayLinkProblem("ws://box.local/"), std::nullopt);
+}
+
+TEST(RelayLink, PrivateHosts) {
+    for (const char* host : {"192.168.1.20", "172.31.0.1", "100.127.0.1", "169.254.3.4", "10.0.0.1", "127.0.0.1",
+                             "printer.local", "LOCALHOST", "a.localhost", "box.tail1234.ts.net", "[fd12::1]", "::1",
+                             "fe80::1", "fc00::5"}) {
+        EXPECT_TRUE(isPrivateHost(host)) << host;
+    }
+    // Dotted addresses are read strictly: four parts, each 0-255, no leading zeros or signs.
+    for (const char* host : {"172.32.0.1", "100.128.0.1", "203.0.113.5", "relay.example.net", "192.168.1",
+                             "10.0.0.x", "10.300.1.1", "010.0.0.1", "+10.0.0.1", "10.0.0.1.", "2001:db8::1", ""}) {
+        EXPECT_FALSE(isPrivateHost(host)) << host;
+    }
+}
+
+TEST(RelayLink, ErrorTexts) {
+    EXPECT_EQ(relayErrorMessage(std::nullopt), "The relay turned the connection away.");
+    EXPECT_EQ(relayErrorMessage("busy"), "The relay is busy. Try again in a moment.");
+    EXPECT_EQ(relayErrorMessage("Busy"), "The relay turned the connection away.");
+    EXPECT_EQ(relayErrorMessage("replaced"), "Another copy of Vestrel Host took over this Mac's room.");
+    EXPECT_EQ(relayErrorMessage("locked"), "The relay is locked, and this device doesn't have its key.");
+    EXPECT_EQ(relayErrorMessage("offline"), "The Mac isn't connected to the relay right now.");
+    EXPECT_EQ(relayErrorMessage("unauthorized"), "The relay has this Mac's room under a different key.");
+    EXPECT_EQ(relayErrorMessage("timeout"), "The Mac didn't answer through the relay in time.");
+}
+
+TEST(RelayLink, HellosNoticesAndTokens) {
+    RelayHello host{1, "host", "R", std::nullopt, "T", std::nullopt};
+    EXPECT_EQ(nlohmann::json::parse(host.encode()), nlohmann::json({{"v", 1}, {"role", "host"}, {"room", "R"}, {"token", "T"}}));
+    RelayHello session{1, "session", "R", "S", "T", "K"};
+    EXPECT_EQ(nlohmann::json::parse(session.encode()),
+              nlohmann::json({{"v", 1}, {"role", "session"}, {"room", "R"}, {"session", "S"}, {"token", "T"}, {"key", "K"}}));
+    EXPECT_EQ(std::string(relayPingText), R"({"type":"ping"})");
+
+    auto incoming = RelayNotice::decode(R"({"type":"incoming","session":"S1","extra":[1]})");
+    ASSERT_TRUE(incoming);
+    EXPECT_EQ(incoming->type, "incoming");
+    EXPECT_EQ(incoming->session, "S1");
+    EXPECT_FALSE(incoming->code);
+    for (const char* bad : {"", "[]", R"({"session":"S"})", R"({"type":3})", R"({"type":"error","code":5})"}) {
+        EXPECT_FALSE(RelayNotice::decode(bad)) << bad;
+    }
+
+    std::set<std::string> seen;
+    for (int i = 0; i < 4; ++i) {
+        auto token = randomToken(16);
+        EXPECT_EQ(token.size(), 22u);
+        EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+        seen.insert(token);
+    }
+    EXPECT_EQ(seen.size(), 4u);
+    EXPECT_EQ(randomToken(32).size(), 43u);
+}
