@@ -1,0 +1,164 @@
+#include "connection/framed_connection.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "connection/guarded_call.hpp"
+#include "platform/log.hpp"
+
+namespace vestrel {
+
+
+FramedConnection::FramedConnection(const std::string& label, Mode mode)
+    : queue_("app.quintar.connection." + label), mode_(std::move(mode)) {}
+
+FramedConnection::~FramedConnection() = default;
+
+void FramedConnection::start(Handler handler) {
+    if (!queue_.isCurrent()) {
+        queue_.async([self = shared_from_this(), handler = std::move(handler)]() mutable {
+            self->startOnQueue(std::move(handler));
+        });
+        return;
+    }
+    startOnQueue(std::move(handler));
+}
+
+void FramedConnection::startOnQueue(Handler handler) {
+    VESTREL_ASSERT_ON(queue_);
+    if (started_) {
+        hostLog().error("A connection on {} was started twice; the second start is ignored", queue_.label());
+        return;
+    }
+    started_ = true;
+    if (closed_) {
+        // Closed before it began: the handler still learns that, once.
+        if (handler) guardedCall(queue_, "connection handler", [&] { handler(Closed{}); });
+        return;
+    }
+    handler_ = std::make_shared<Handler>(std::move(handler));
+    std::visit([this](const auto& mode) { startTransport(mode); }, mode_);
+}
+
+void FramedConnection::setHandler(Handler handler) {
+    VESTREL_ASSERT_ON(queue_);
+    if (closed_) return;
+    handler_ = std::make_shared<Handler>(std::move(handler));
+}
+
+bool FramedConnection::isClosed() const {
+    VESTREL_ASSERT_ON(queue_);
+    return closed_;
+}
+
+void FramedConnection::setReceiveLimit(std::uint32_t limit) {
+    receiveLimit_ = std::clamp<std::uint32_t>(limit, 1, maxFrameLength);
+}
+
+std::uint32_t FramedConnection::receiveLimit() const { return receiveLimit_; }
+
+std::int64_t FramedConnection::inFlight() const {
+    std::lock_guard lock(inFlightLock_);
+    return inFlight_;
+}
+
+void FramedConnection::adjustInFlight(std::int64_t delta) {
+    std::lock_guard lock(inFlightLock_);
+    inFlight_ += delta;
+}
+
+void FramedConnection::close() {
+    queue_.async([self = shared_from_this()] { self->closeOnce(std::nullopt); });
+}
+
+void FramedConnection::closeOnce(std::optional<std::string> reason) {
+    VESTREL_ASSERT_ON(queue_);
+    if (closed_) return;
+    closed_ = true;
+    std::visit([this](const auto& mode) { cancelTransport(mode); }, mode_);
+    if (auto handler = std::exchange(handler_, nullptr); handler && *handler) {
+        guardedCall(queue_, "connection handler", [&] { (*handler)(Closed{std::move(reason)}); });
+    }
+    // Frames that never reached the network fail; the write in flight fails
+    // through its own completion once the transport reports it cancelled.
+    auto unsent = std::exchange(queued_, {});
+    for (auto& frame : unsent) failFrame(frame);
+}
+
+void FramedConnection::deliver(Event event) {
+    VESTREL_ASSERT_ON(queue_);
+    // A copy, so a handler that replaces itself is not destroyed while it runs.
+    auto handler = handler_;
+    if (!handler || !*handler) return;
+    guardedCall(queue_, "connection handler", [&] { (*handler)(std::move(event)); });
+}
+
+bool FramedConnection::acceptLength(std::uint32_t length) {
+    if (length == 0 || length > receiveLimit_) {
+        closeOnce(std::string(malformedFrameReason));
+        return false;
+    }
+    return true;
+}
+
+void FramedConnection::deliverFrame(std::uint8_t kindByte, Bytes payload) {
+    // A kind this side doesn't know is dropped; the connection stays open.
+    auto kind = Wire::kindFromByte(kindByte);
+    if (!kind) return;
+    deliver(Frame{*kind, std::move(payload)});
+}
+
+void FramedConnection::send(Wire::Kind kind, std::span<const std::uint8_t> payload, Completion completion) {
+    VESTREL_ASSERT_ON(queue_);
+    // L counts the kind byte too and must fit its 32 bits.
+    const bool fits = payload.size() < std::numeric_limits<std::uint32_t>::max();
+    if (closed_ || !fits) {
+        if (completion) guardedCall(queue_, "send completion", [&] { completion(false); });
+        return;
+    }
+    const auto length = static_cast<std::uint32_t>(payload.size() + 1);
+    Bytes bytes;
+    bytes.reserve(payload.size() + headerSize);
+    bytes.push_back(static_cast<std::uint8_t>(length >> 24));
+    bytes.push_back(static_cast<std::uint8_t>(length >> 16));
+    bytes.push_back(static_cast<std::uint8_t>(length >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(length));
+    bytes.push_back(static_cast<std::uint8_t>(kind));
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+
+    adjustInFlight(static_cast<std::int64_t>(bytes.size()));
+    queued_.push_back(PendingFrame{std::move(bytes), std::move(completion)});
+    if (writing_.empty()) writeNextBatch();
+}
+
+void FramedConnection::writeNextBatch() {
+    VESTREL_ASSERT_ON(queue_);
+    if (closed_ || queued_.empty() || !writing_.empty()) return;
+    std::visit([this](const auto& mode) { writeTransport(mode); }, mode_);
+}
+
+void FramedConnection::finishBatch(const boost::system::error_code& error, std::size_t bytesWritten) {
+    VESTREL_ASSERT_ON(queue_);
+    auto batch = std::exchange(writing_, {});
+    std::size_t offset = 0;
+    for (auto& frame : batch) {
+        offset += frame.bytes.size();
+        // A frame wholly written before an error still counts as sent.
+        const bool sent = !error || offset <= bytesWritten;
+        adjustInFlight(-static_cast<std::int64_t>(frame.bytes.size()));
+        if (frame.completion) guardedCall(queue_, "send completion", [&] { frame.completion(sent); });
+    }
+    if (error) {
+        closeOnce(error.message());
+        return;
+    }
+    writeNextBatch();
+}
+
+void FramedConnection::failFrame(PendingFrame& frame) {
+    adjustInFlight(-static_cast<std::int64_t>(frame.bytes.size()));
+    if (frame.completion) guardedCall(queue_, "send completion", [&] { frame.completion(false); });
+}
+
+}  // namespace vestrel

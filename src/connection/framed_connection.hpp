@@ -1,0 +1,166 @@
+#pragma once
+// FramedConnection: one transport turned into a two-way stream of frames.
+// A frame is a 4-byte big-endian length L (= 1 + payload length), a kind byte
+// and the payload.
+//
+// Queue: everything but inFlight() and close() lives on queue()
+// ("app.quintar.connection.<label>"). Events reach the handler there: `Ready`
+// at most once, then any number of `Frame`s, then `Closed` exactly once, after
+// which the handler is dropped. Pending socket operations hold the object, so
+// it lives until it has closed; dropping the last reference does not close it.
+//
+// Modes: stream (a direct TCP socket, frames back to back on the byte stream).
+// The transport-specific parts are the start/read/write/cancel functions
+// marked below; everything else (events, write queue, inFlight, limits, close)
+// is shared by every mode.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "connection/tcp_parameters.hpp"
+#include "platform/serial_queue.hpp"
+#include "wire/kind.hpp"
+
+namespace vestrel {
+
+class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
+public:
+    using Bytes = std::vector<std::uint8_t>;
+
+    // The largest L a receiver accepts (32 MiB, inclusive).
+    static constexpr std::uint32_t maxFrameLength = 33'554'432;
+    // Kind byte plus the length field.
+    static constexpr std::size_t headerSize = 5;
+    static constexpr const char* malformedFrameReason = "The other side sent a malformed frame.";
+
+    // Frames follow one another on a TCP byte stream.
+    struct Stream {};
+    using Mode = std::variant<Stream>;
+
+    struct Frame {
+        Wire::Kind kind;
+        Bytes payload;
+    };
+    struct Closed {
+        std::optional<std::string> reason;  // none for an owner close or the peer ending the stream
+    };
+    struct Ready {};
+    using Event = std::variant<Frame, Closed, Ready>;
+    using Handler = std::function<void(Event)>;
+    // true when the frame was handed to the network without error.
+    using Completion = std::function<void(bool)>;
+
+    // Stream mode over a connected TCP socket (an accepted viewer: label
+    // "viewer"). The socket may belong to any executor; it is moved onto the
+    // connection's queue. It must have no operation pending.
+    static std::shared_ptr<FramedConnection> stream(boost::asio::ip::tcp::socket socket, const std::string& label);
+
+    // The direct TCP transport's socket options, applied to each accepted socket.
+    static TcpParameters parameters() { return TcpParameters{}; }
+
+    FramedConnection(const FramedConnection&) = delete;
+    FramedConnection& operator=(const FramedConnection&) = delete;
+    ~FramedConnection();
+
+    // Stores the handler and starts the transport. Any thread; the start runs
+    // on queue(). Called once. Starting a connection that has already closed
+    // delivers `Closed` without a reason.
+    void start(Handler handler);
+
+    // Replaces the handler; on queue(). From the next event on, it receives
+    // everything (the handshake hands over to the secure channel this way).
+    // Ignored once closed.
+    void setHandler(Handler handler);
+
+    // Queues one frame; on queue(). Frames leave in call order, one write in
+    // flight at a time. After close the completion gets false at once.
+    void send(Wire::Kind kind, std::span<const std::uint8_t> payload, Completion completion = {});
+
+    // Schedules a close without a reason on queue(). Any thread; idempotent.
+    void close();
+
+    // The largest L accepted from now on, clamped to 1...maxFrameLength;
+    // a larger one closes the connection as malformed. Any thread.
+    void setReceiveLimit(std::uint32_t limit);
+    std::uint32_t receiveLimit() const;
+
+    // Bytes of frames (header included) handed over and not yet reported
+    // written. Any thread.
+    std::int64_t inFlight() const;
+
+    const Mode& mode() const { return mode_; }
+
+    // Linux has no peer-to-peer link interfaces (the direct Wi-Fi links this
+    // flag describes elsewhere), so a connection never runs over one.
+    bool isPeerToPeer() const { return false; }
+
+    // True once closed; on queue().
+    bool isClosed() const;
+
+    const SerialQueue& queue() const { return queue_; }
+
+private:
+    struct PendingFrame {
+        Bytes bytes;
+        Completion completion;
+    };
+
+    FramedConnection(const std::string& label, Mode mode);
+
+    void startOnQueue(Handler handler);
+    void closeOnce(std::optional<std::string> reason);
+    void deliver(Event event);
+    // Checks L against the receive limit; closes as malformed when it fails.
+    bool acceptLength(std::uint32_t length);
+    // Hands a received frame to the handler, or drops it when the kind is unknown.
+    void deliverFrame(std::uint8_t kindByte, Bytes payload);
+    void writeNextBatch();
+    void finishBatch(const boost::system::error_code& error, std::size_t bytesWritten);
+    void failFrame(PendingFrame& frame);
+    void adjustInFlight(std::int64_t delta);
+
+    // Transport-specific steps, one overload per mode (stream: framed_connection_stream.cpp).
+    // startTransport: the transport is ready; deliver Ready when the mode says so and start reading.
+    // writeTransport: move frames from queued_ to writing_ and write them; finishBatch reports.
+    // cancelTransport: end the transport; pending operations complete as cancelled.
+    void startTransport(const Stream&);
+    void writeTransport(const Stream&);
+    void cancelTransport(const Stream&);
+
+    // Stream reader: exactly the bytes of one frame at a time, never beyond.
+    void readHeader();
+    void readBody(std::uint32_t length);
+    void onReadError(const boost::system::error_code& error);
+
+    SerialQueue queue_;
+    const Mode mode_;
+    std::shared_ptr<Handler> handler_;  // copied out per event so a handler may replace itself
+    bool started_ = false;
+    bool closed_ = false;
+
+    std::optional<boost::asio::ip::tcp::socket> socket_;  // stream mode
+    std::uint8_t header_[4] = {};
+    std::uint8_t kindByte_ = 0;
+    Bytes payload_;  // the frame being read; handed to the handler whole
+
+    std::deque<PendingFrame> queued_;   // waiting for the write in flight
+    std::vector<PendingFrame> writing_;  // the write in flight, in order
+
+    std::atomic<std::uint32_t> receiveLimit_{maxFrameLength};
+    mutable std::mutex inFlightLock_;
+    std::int64_t inFlight_ = 0;
+};
+
+}  // namespace vestrel
