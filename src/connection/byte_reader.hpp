@@ -2,9 +2,6 @@
 // ByteReader: a big-endian read cursor over bytes it does not own. A read that
 // needs more bytes than remain returns nothing and leaves the cursor in place,
 // so a caller can try a shorter field next.
-//
-// It lives with the wire types because both the frame reader and the media
-// packet readers use it.
 
 #include <cstddef>
 #include <cstdint>

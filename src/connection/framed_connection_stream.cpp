@@ -10,7 +10,7 @@
 #include "connection/framed_connection.hpp"
 #include "connection/guarded_call.hpp"
 #include "platform/log.hpp"
-#include "wire/byte_reader.hpp"
+#include "connection/byte_reader.hpp"
 
 namespace vestrel {
 

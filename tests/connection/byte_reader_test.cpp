@@ -1,4 +1,4 @@
-#include "wire/byte_reader.hpp"
+#include "connection/byte_reader.hpp"
 
 #include <vector>
 
