@@ -58,8 +58,10 @@ TEST_F(FramedConnectionTest, SeveralFramesInOneWriteArriveInOrderAndNothingBeyon
     ASSERT_EQ(pendingBytes(ownFd), stream.size());
     start();
     ASSERT_TRUE(recorder->waitFor(3, Type::frame));
+    onQueue([] {});  // the hook of the last frame has finished
     auto frames = recorder->frames();
     ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(unreadAtDelivery.size(), 3u);
     std::size_t after = stream.size();
     for (std::size_t i = 0; i < payloads.size(); ++i) {
         EXPECT_EQ(frames[i].payload, payloads[i]) << "frame " << i;
