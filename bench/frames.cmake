@@ -1,0 +1,1 @@
+vestrel_benchmark(frames DEPS vestrel_connection)
