@@ -1,0 +1,65 @@
+#include "platform/login_session.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-login.h>
+
+namespace vestrel {
+namespace {
+
+// Our own session, else (running outside one, e.g. as a user service) the
+// session that holds the user's graphical display.
+std::optional<std::string> currentSession() {
+    char* session = nullptr;
+    if (sd_pid_get_session(0, &session) < 0 && sd_uid_get_display(::getuid(), &session) < 0) return std::nullopt;
+    std::string id = session ? session : "";
+    std::free(session);
+    if (id.empty()) return std::nullopt;
+    return id;
+}
+
+}  // namespace
+
+std::optional<bool> LogindLoginSession::isActive() {
+    auto session = currentSession();
+    if (!session) return std::nullopt;
+    int active = sd_session_is_active(session->c_str());
+    if (active < 0) return std::nullopt;
+    return active > 0;
+}
+
+std::optional<bool> LogindLoginSession::isLocked() {
+    auto session = currentSession();
+    if (!session) return std::nullopt;
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) return std::nullopt;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    std::optional<bool> locked;
+    const char* path = nullptr;
+    if (sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                           "GetSession", &error, &reply, "s", session->c_str()) >= 0 &&
+        sd_bus_message_read(reply, "o", &path) >= 0 && path) {
+        int value = 0;
+        sd_bus_error_free(&error);
+        if (sd_bus_get_property_trivial(bus, "org.freedesktop.login1", path, "org.freedesktop.login1.Session",
+                                        "LockedHint", &error, 'b', &value) >= 0) {
+            locked = value != 0;
+        }
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_flush_close_unref(bus);
+    return locked;
+}
+
+std::shared_ptr<LoginSession> systemLoginSession() {
+    static auto session = std::make_shared<LogindLoginSession>();
+    return session;
+}
+
+}  // namespace vestrel

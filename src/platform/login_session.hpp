@@ -1,0 +1,36 @@
+#pragma once
+// LoginSession: this user's login session as logind sees it: whether it is the
+// one on the console (fast user switching moves it away) and whether its screen
+// is locked. Absent when logind can't tell (no logind, not in a session).
+// FixedLoginSession is the test double.
+
+#include <memory>
+#include <optional>
+
+namespace vestrel {
+
+class LoginSession {
+public:
+    virtual ~LoginSession() = default;
+    virtual std::optional<bool> isActive() = 0;
+    virtual std::optional<bool> isLocked() = 0;
+};
+
+// sd-login for the session, logind's LockedHint over the system bus.
+class LogindLoginSession final : public LoginSession {
+public:
+    std::optional<bool> isActive() override;
+    std::optional<bool> isLocked() override;
+};
+
+std::shared_ptr<LoginSession> systemLoginSession();
+
+class FixedLoginSession final : public LoginSession {
+public:
+    std::optional<bool> active;
+    std::optional<bool> locked;
+    std::optional<bool> isActive() override { return active; }
+    std::optional<bool> isLocked() override { return locked; }
+};
+
+}  // namespace vestrel

@@ -1,0 +1,16 @@
+#include "platform/settings_opener.hpp"
+
+#include "platform/log.hpp"
+
+namespace vestrel {
+
+void LoggingSettingsOpener::open(const std::string& link) {
+    hostLog().info("The settings pane {} has no counterpart on this desktop; not opened", link);
+}
+
+std::shared_ptr<SettingsOpener> systemSettingsOpener() {
+    static auto opener = std::make_shared<LoggingSettingsOpener>();
+    return opener;
+}
+
+}  // namespace vestrel

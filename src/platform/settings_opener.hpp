@@ -1,0 +1,43 @@
+#pragma once
+// SettingsOpener: opens a pane of the system's settings by its link. This
+// desktop has no counterpart for the panes the host names, so the system
+// opener logs the request and opens nothing. RecordingSettingsOpener is the
+// test double.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vestrel {
+
+class SettingsOpener {
+public:
+    virtual ~SettingsOpener() = default;
+    virtual void open(const std::string& link) = 0;
+};
+
+class LoggingSettingsOpener final : public SettingsOpener {
+public:
+    void open(const std::string& link) override;
+};
+
+std::shared_ptr<SettingsOpener> systemSettingsOpener();
+
+class RecordingSettingsOpener final : public SettingsOpener {
+public:
+    void open(const std::string& link) override {
+        std::lock_guard lock(mutex_);
+        opened_.push_back(link);
+    }
+    std::vector<std::string> opened() const {
+        std::lock_guard lock(mutex_);
+        return opened_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> opened_;
+};
+
+}  // namespace vestrel
