@@ -1,0 +1,40 @@
+#include "mac/mac_state.hpp"
+
+#include <mutex>
+
+#include "mac/mac_environment.hpp"
+#include "mac/power_supply.hpp"
+#include "platform/log.hpp"
+
+namespace vestrel {
+
+bool isOnConsole() { return macEnvironment().session->isActive().value_or(true); }
+
+bool isScreenLocked() { return macEnvironment().session->isLocked().value_or(false); }
+
+void wakeDisplayForViewer() {
+    static std::mutex displayWakeLock;
+    auto displays = macEnvironment().displays;
+    std::lock_guard lock(displayWakeLock);
+    if (int result = displays->wakeDisplay(); result != 0) {
+        hostLog().error("Couldn't wake the display: {}", result);
+    }
+}
+
+MacStatus currentMacStatus() {
+    auto environment = macEnvironment();
+    MacStatus status;
+    if (auto battery = batteryStatus(*environment.root)) {
+        status.batteryLevel = battery->level;
+        status.isCharging = battery->isCharging;
+    }
+    if (auto front = environment.displays->frontApplication()) {
+        status.frontApp = front->name;
+        status.frontAppBundleID = front->identifier;
+    }
+    status.isLocked = environment.session->isLocked().value_or(false);
+    status.isDisplayAsleep = environment.displays->isMainDisplayAsleep();
+    return status;
+}
+
+}  // namespace vestrel

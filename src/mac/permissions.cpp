@@ -1,0 +1,71 @@
+#include "mac/permissions.hpp"
+
+#include "mac/mac_environment.hpp"
+#include "platform/log.hpp"
+#include "platform/owner_consent.hpp"
+
+namespace vestrel {
+namespace {
+
+// Records the consent every time the owner asks: the request is the owner's
+// own "Allow…". The marker decides between first prompt and the pane.
+void request(Permission permission, const char* marker, const char* pane) {
+    auto environment = macEnvironment();
+    bool asked = environment.defaults->boolValue(marker);
+    environment.defaults->set(marker, true);
+    OwnerConsent(environment.defaults).record(permission);
+    if (asked) {
+        openSystemSettings(pane);
+    } else {
+        hostLog().info("The owner allowed {}", permission == Permission::screenRecording ? "screen recording"
+                                                                                        : "control of this computer");
+    }
+}
+
+}  // namespace
+
+void openSystemSettings(const std::string& pane) {
+    std::string link = "x-apple.systempreferences:" + pane;
+    // A link with white space or control characters is not a valid URL.
+    for (unsigned char c : link) {
+        if (c <= 0x20 || c == 0x7F) return;
+    }
+    macEnvironment().settings->open(link);
+}
+
+void openSystemSettingsLoginItems() {
+    macEnvironment().settings->open("x-apple.systempreferences:com.apple.LoginItems-Settings.extension");
+}
+
+void requestScreenRecording() {
+    request(Permission::screenRecording, kAskedForScreenRecording, SettingsPane::screenCapture);
+}
+
+void requestAccessibility() {
+    request(Permission::accessibility, kAskedForAccessibility, SettingsPane::accessibility);
+}
+
+bool canRecordScreen() {
+    auto environment = macEnvironment();
+    return OwnerConsent(environment.defaults).has(Permission::screenRecording) && environment.displays->canCapture();
+}
+
+bool canControl() {
+    auto environment = macEnvironment();
+    return OwnerConsent(environment.defaults).has(Permission::accessibility) && environment.displays->canPostInput();
+}
+
+void setOpenAtLogin(bool on) {
+    auto items = macEnvironment().loginItems;
+    auto result = on ? items->registerItem() : items->unregisterItem();
+    if (!result) hostLog().error("Open at login failed: {}", result.error().message);
+    if (!on) return;
+    if (items->status() == LoginItemStatus::requiresApproval) {
+        hostLog().info("Open at login needs approval in Login Items");
+        openSystemSettingsLoginItems();
+    }
+}
+
+bool opensAtLogin() { return macEnvironment().loginItems->status() == LoginItemStatus::enabled; }
+
+}  // namespace vestrel

@@ -1,0 +1,28 @@
+#pragma once
+// The internal battery and the mains supply, read from /sys/class/power_supply.
+// A battery of a device (mouse, keyboard: scope "Device") is not the computer's.
+
+#include <optional>
+
+#include "platform/root_folder.hpp"
+
+namespace vestrel {
+
+struct BatteryStatus {
+    double level = 0;  // a fraction, 1.0 when full
+    bool isCharging = false;
+    bool operator==(const BatteryStatus&) const = default;
+};
+
+// The first system battery with a usable reading (energy, else charge, else
+// capacity percent); absent when the computer has none.
+std::optional<BatteryStatus> batteryStatus(const RootFolder& root);
+std::optional<BatteryStatus> batteryStatus();
+
+// False only when the computer runs from its battery: a mains supply exists
+// and none is online, or there is no mains supply and a system battery is
+// discharging. True in every other case, also when nothing can be read.
+bool isOnACPower(const RootFolder& root);
+bool isOnACPower();
+
+}  // namespace vestrel

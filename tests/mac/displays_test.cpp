@@ -1,0 +1,194 @@
+#include "mac/displays.hpp"
+
+// GoogleTest first: Xlib's macros (None, Bool, Status) would break its headers.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "mac/identity.hpp"
+#include "mac/mac_environment.hpp"
+
+extern char** environ;
+
+namespace vestrel {
+namespace {
+
+Monitor monitor(std::uint32_t id, const std::string& name, int width, int height, bool primary = false,
+                bool builtIn = false) {
+    return Monitor{id, name, 0, 0, width, height, primary, builtIn};
+}
+
+struct FakeDisplays {
+    std::shared_ptr<FakeDisplayServer> server = std::make_shared<FakeDisplayServer>();
+    FakeDisplays() {
+        MacEnvironment environment;
+        environment.displays = server;
+        installMacEnvironment(environment);
+        refreshDisplayNames();
+    }
+    ~FakeDisplays() {
+        server->names.clear();
+        refreshDisplayNames();
+        installMacEnvironment(systemMacEnvironment());
+    }
+};
+
+TEST(Displays, MainFirstWithNamesNumberedByTheSystemsOrder) {
+    FakeDisplays d;
+    d.server->active = {monitor(11, "HDMI-1", 1920, 1080), monitor(22, "DP-2", 2560, 1440, true),
+                        monitor(33, "eDP-1", 1512, 982, false, true)};
+    auto displays = activeDisplays();
+    ASSERT_EQ(displays.size(), 3u);
+    EXPECT_EQ(displays[0].id, 22u);
+    EXPECT_EQ(displays[0].name, "Display 2");
+    EXPECT_TRUE(displays[0].isMain);
+    EXPECT_EQ(displays[1].name, "Display 1");
+    EXPECT_EQ(displays[2].name, "Built-in Display");
+    EXPECT_TRUE(displays[2].isBuiltIn);
+    EXPECT_EQ(displays[0].pixelWidth, 2560);
+    EXPECT_EQ(displays[0].pointWidth, 2560.0);
+    EXPECT_EQ(displays[0].pointHeight, 1440.0);
+
+    d.server->names = {{11, "DELL U2720Q"}};
+    refreshDisplayNames();
+    EXPECT_EQ(displayName(11), "DELL U2720Q");
+    EXPECT_EQ(activeDisplays()[1].name, "DELL U2720Q");
+}
+
+TEST(Displays, WithoutAPrimaryTheFirstIsMainAndWithoutMonitorsNothing) {
+    FakeDisplays d;
+    EXPECT_TRUE(activeDisplays().empty());
+    EXPECT_TRUE(onlineDisplays().empty());
+    d.server->active = {monitor(5, "A", 800, 600), monitor(6, "B", 800, 600)};
+    d.server->online = {monitor(5, "A", 800, 600), monitor(6, "B", 800, 600), monitor(7, "C", 0, 0)};
+    auto displays = activeDisplays();
+    EXPECT_TRUE(displays[0].isMain);
+    EXPECT_EQ(displays[0].id, 5u);
+    EXPECT_EQ(onlineDisplays(), (std::vector<std::uint32_t>{5, 6, 7}));
+}
+
+TEST(Displays, EdidMonitorName) {
+    std::vector<std::uint8_t> edid(128, 0);
+    const std::uint8_t descriptor[18] = {0, 0, 0, 0xFC, 0, 'D', 'E', 'L', 'L', ' ', 'U', '2', '7', 0x0A, ' ', ' ', ' ', ' '};
+    std::copy(std::begin(descriptor), std::end(descriptor), edid.begin() + 72);
+    EXPECT_EQ(edidMonitorName(edid.data(), edid.size()), "DELL U27");
+    EXPECT_EQ(edidMonitorName(edid.data(), 100), std::nullopt);
+    edid[72 + 3] = 0xFE;
+    EXPECT_EQ(edidMonitorName(edid.data(), edid.size()), std::nullopt);
+}
+
+// An Xvfb of this test's own, so changing its monitors disturbs no other test.
+class PrivateXvfb {
+public:
+    PrivateXvfb() {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe[1]);
+        std::string number;
+        pollfd entry{pipe[0], POLLIN, 0};
+        char c;
+        while (pid_ && ::poll(&entry, 1, 10000) > 0 && ::read(pipe[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(pipe[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~PrivateXvfb() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = 0;
+    std::string name_;
+};
+
+void addMonitor(Display* display, const char* name, int x, int width, bool primary, RROutput* output) {
+    XRRMonitorInfo* info = XRRAllocateMonitor(display, output ? 1 : 0);
+    info->name = XInternAtom(display, name, False);
+    info->primary = primary;
+    info->x = x;
+    info->y = 0;
+    info->width = width;
+    info->height = 800;
+    info->mwidth = width / 4;
+    info->mheight = 200;
+    if (output) info->outputs[0] = *output;
+    XRRSetMonitor(display, DefaultRootWindow(display), info);
+    XRRFreeMonitors(info);
+}
+
+TEST(Displays, TwoMonitorsUnderXvfbWithThePrimaryFirst) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "No X display (DISPLAY is not set)";
+    PrivateXvfb xvfb;
+    if (xvfb.name().empty()) GTEST_SKIP() << "Xvfb could not be started";
+    Display* display = XOpenDisplay(xvfb.name().c_str());
+    ASSERT_NE(display, nullptr);
+    XRRScreenResources* resources = XRRGetScreenResources(display, DefaultRootWindow(display));
+    ASSERT_TRUE(resources && resources->noutput > 0);
+    RROutput output = resources->outputs[0];
+    XRRFreeScreenResources(resources);
+    addMonitor(display, "VESTREL-LEFT", 0, 640, false, &output);
+    addMonitor(display, "VESTREL-RIGHT", 640, 640, true, nullptr);
+    XSync(display, False);
+
+    X11DisplayServer server(xvfb.name());
+    auto monitors = server.activeMonitors();
+    ASSERT_EQ(monitors.size(), 2u);
+    auto displays = activeDisplays(monitors);
+    // The server itself lists the primary monitor first, so it is "Display 1".
+    EXPECT_TRUE(displays[0].isMain);
+    EXPECT_EQ(displays[0].name, "Display 1");
+    EXPECT_EQ(displays[0].pixelWidth, 640);
+    EXPECT_EQ(displays[0].id, static_cast<std::uint32_t>(XInternAtom(display, "VESTREL-RIGHT", True)));
+    EXPECT_FALSE(displays[1].isMain);
+    EXPECT_EQ(displays[1].name, "Display 2");
+    EXPECT_EQ(displays[1].id, static_cast<std::uint32_t>(output));
+    EXPECT_FALSE(displays[1].isBuiltIn);
+    EXPECT_GE(server.onlineMonitors().size(), 2u);
+    EXPECT_TRUE(server.screenNames().empty());  // Xvfb's screens carry no EDID
+    EXPECT_TRUE(server.canCapture());
+    EXPECT_EQ(server.wakeDisplay(), 0);
+    EXPECT_FALSE(server.isMainDisplayAsleep());
+    EXPECT_FALSE(server.frontApplication().has_value());  // no window manager
+
+    // A monitor that goes away is simply no longer listed.
+    XRRDeleteMonitor(display, DefaultRootWindow(display), XInternAtom(display, "VESTREL-RIGHT", True));
+    XSync(display, False);
+    EXPECT_EQ(server.activeMonitors().size(), 1u);
+    XCloseDisplay(display);
+}
+
+TEST(Displays, WithoutAnXServerEveryAnswerIsEmpty) {
+    X11DisplayServer server(":9999");
+    EXPECT_TRUE(server.activeMonitors().empty());
+    EXPECT_TRUE(server.onlineMonitors().empty());
+    EXPECT_FALSE(server.canCapture());
+    EXPECT_FALSE(server.canPostInput());
+    EXPECT_FALSE(server.isMainDisplayAsleep());
+    EXPECT_EQ(server.wakeDisplay(), 0);
+}
+
+}  // namespace
+}  // namespace vestrel

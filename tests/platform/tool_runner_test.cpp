@@ -1,0 +1,66 @@
+#include "platform/tool_runner.hpp"
+
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/fixture_folder.hpp"
+
+namespace vestrel {
+namespace {
+
+using test::FixtureFolder;
+
+TEST(ToolRunner, CapturesStandardOutputOnlyWhateverTheExitStatus) {
+    FixtureFolder folder;
+    auto tool = folder.script("tool", "echo \"args:$#:$1:$2\"\necho noise >&2\nexit 4\n");
+    ProcessToolRunner runner;
+    auto output = runner.run(tool.string(), {"a b", "$HOME;ls"});
+    ASSERT_TRUE(output.ok()) << output.error().message;
+    EXPECT_EQ(*output, "args:2:a b:$HOME;ls\n");  // no shell saw the arguments
+}
+
+TEST(ToolRunner, MissingOrRelativeToolsAreErrors) {
+    ProcessToolRunner runner;
+    EXPECT_FALSE(runner.run("/nonexistent/vestrel/tool", {}).ok());
+    EXPECT_FALSE(runner.run("sh", {"-c", "true"}).ok());
+    EXPECT_FALSE(runner.run("", {}).ok());
+}
+
+TEST(ToolRunner, AHangingToolAndItsHelpersAreKilledAfterTheTimeout) {
+    FixtureFolder folder;
+    auto pidFile = folder.path() / "helper.pid";
+    // The helper keeps the output pipe open after the tool itself exits.
+    auto tool = folder.script("tool", "sleep 30 &\necho $! > '" + pidFile.string() + "'\necho started\n");
+    ProcessToolRunner runner(std::chrono::milliseconds(300));
+    auto start = std::chrono::steady_clock::now();
+    auto output = runner.run(tool.string(), {});
+    EXPECT_FALSE(output.ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+    pid_t helper = 0;
+    std::ifstream(pidFile) >> helper;
+    ASSERT_GT(helper, 0);
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = ::kill(helper, 0) != 0;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone) << "the helper process outlived the timeout";
+}
+
+TEST(ToolRunner, OutputIsCappedAndMadeValidUtf8) {
+    FixtureFolder folder;
+    auto tool = folder.script("tool", "head -c 2000000 /dev/zero\n");
+    ProcessToolRunner runner;
+    auto output = runner.run(tool.string(), {});
+    ASSERT_TRUE(output.ok());
+    EXPECT_EQ(output->size(), ProcessToolRunner::kMaxOutput);
+    EXPECT_EQ(withValidUtf8("ok \xC3\xA9 \xFF \xE2\x82"), "ok \xC3\xA9 \xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace vestrel
