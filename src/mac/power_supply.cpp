@@ -56,20 +56,23 @@ std::optional<BatteryStatus> batteryStatus() { return batteryStatus(*macEnvironm
 
 bool isOnACPower(const RootFolder& root) {
     bool sawMains = false;
-    bool mainsOnline = false;
+    bool externalOnline = false;
+    bool hasBattery = false;
     bool discharging = false;
     for (const auto& name : root.list(kSupplies)) {
         Supply supply{root, std::string(kSupplies) + "/" + name};
         auto type = supply.text("type");
-        if (type == "Mains") {
-            sawMains = true;
-            mainsOnline = mainsOnline || supply.number("online").value_or(0) == 1;
-        } else if (isSystemBattery(supply) && supply.text("status") == "Discharging") {
-            discharging = true;
+        if (isSystemBattery(supply)) {
+            hasBattery = true;
+            discharging = discharging || supply.text("status") == "Discharging";
+        } else if (type == "Mains" || (type && type->rfind("USB", 0) == 0)) {
+            sawMains = sawMains || type == "Mains";
+            externalOnline = externalOnline || supply.number("online").value_or(0) == 1;
         }
     }
-    if (sawMains) return mainsOnline;
-    return !discharging;
+    // Only a computer with its own battery can be running from it.
+    if (!hasBattery || externalOnline) return true;
+    return sawMains ? false : !discharging;
 }
 
 bool isOnACPower() { return isOnACPower(*macEnvironment().root); }

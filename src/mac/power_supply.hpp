@@ -19,9 +19,10 @@ struct BatteryStatus {
 std::optional<BatteryStatus> batteryStatus(const RootFolder& root);
 std::optional<BatteryStatus> batteryStatus();
 
-// False only when the computer runs from its battery: a mains supply exists
-// and none is online, or there is no mains supply and a system battery is
-// discharging. True in every other case, also when nothing can be read.
+// False only when the computer runs from its system battery: no external
+// supply (mains or USB) is online and either a mains supply is listed or the
+// battery says it is discharging. True in every other case, also when
+// nothing can be read.
 bool isOnACPower(const RootFolder& root);
 bool isOnACPower();
 

@@ -11,6 +11,9 @@
 namespace vestrel {
 namespace {
 
+// A stuck logind must not hold up the caller (the host model's thread).
+constexpr uint64_t kCallTimeoutMicroseconds = 2'000'000;
+
 // Our own session, else (running outside one, e.g. as a user service) the
 // session that holds the user's graphical display.
 std::optional<std::string> currentSession() {
@@ -37,6 +40,7 @@ std::optional<bool> LogindLoginSession::isLocked() {
     if (!session) return std::nullopt;
     sd_bus* bus = nullptr;
     if (sd_bus_open_system(&bus) < 0) return std::nullopt;
+    sd_bus_set_method_call_timeout(bus, kCallTimeoutMicroseconds);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     std::optional<bool> locked;

@@ -64,6 +64,19 @@ TEST(PowerSupply, MainsPower) {
         EXPECT_TRUE(isOnACPower(RootFolder(laptop.path())));
     }
     {
+        FixtureFolder usbCharged;
+        supply(usbCharged, "ADP1", {{"type", "Mains\n"}, {"online", "0\n"}});
+        supply(usbCharged, "ucsi-source-psy-USBC000:001", {{"type", "USB\n"}, {"online", "1\n"}});
+        supply(usbCharged, "BAT0", {{"type", "Battery\n"}, {"capacity", "60\n"}, {"status", "Charging\n"}});
+        EXPECT_TRUE(isOnACPower(RootFolder(usbCharged.path())));
+    }
+    {
+        FixtureFolder desktopWithIdleMains;  // an offline mains entry but no battery
+        supply(desktopWithIdleMains, "AC", {{"type", "Mains\n"}, {"online", "0\n"}});
+        supply(desktopWithIdleMains, "hid-kbd", {{"type", "Battery"}, {"scope", "Device"}, {"status", "Discharging"}});
+        EXPECT_TRUE(isOnACPower(RootFolder(desktopWithIdleMains.path())));
+    }
+    {
         FixtureFolder noMainsListed;
         supply(noMainsListed, "BAT0", {{"type", "Battery\n"}, {"capacity", "60\n"}, {"status", "Discharging\n"}});
         EXPECT_FALSE(isOnACPower(RootFolder(noMainsListed.path())));
