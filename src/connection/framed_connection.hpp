@@ -14,6 +14,7 @@
 // marked below; everything else (events, write queue, inFlight, limits, close)
 // is shared by every mode.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -140,8 +141,9 @@ private:
     void cancelTransport(const Stream&);
 
     // Stream reader: exactly the bytes of one frame at a time, never beyond.
-    void readHeader();
-    void readBody(std::uint32_t length);
+    void readFrames();
+    void waitReadable();
+    std::array<boost::asio::mutable_buffer, 2> missingBytes();
     void onReadError(const boost::system::error_code& error);
 
     SerialQueue queue_;
@@ -153,6 +155,8 @@ private:
     std::optional<boost::asio::ip::tcp::socket> socket_;  // stream mode
     std::uint8_t header_[4] = {};
     std::uint8_t kindByte_ = 0;
+    bool inBody_ = false;        // reading the kind byte and payload, not the header
+    std::size_t partRead_ = 0;   // bytes of the current header or body read so far
     Bytes payload_;  // the frame being read; handed to the handler whole
 
     std::deque<PendingFrame> queued_;   // waiting for the write in flight

@@ -21,6 +21,8 @@ namespace {
 // Frames gathered into one write; enough to amortise the system call for small
 // frames without holding completions back for long.
 constexpr std::size_t maxFramesPerWrite = 64;
+// Frames read in one turn on the queue before other work gets its turn.
+constexpr std::size_t maxFramesPerTurn = 32;
 
 }  // namespace
 
@@ -43,35 +45,59 @@ std::shared_ptr<FramedConnection> FramedConnection::stream(asio::ip::tcp::socket
 void FramedConnection::startTransport(const Stream&) {
     // An accepted socket is connected already: ready at once.
     deliver(Ready{});
-    if (!closed_) readHeader();
+    // Reads are tried at once and only wait when nothing is there, which saves
+    // a trip through the worker pool per read while frames keep coming.
+    boost::system::error_code error;
+    socket_->non_blocking(true, error);
+    if (error) return closeOnce(error.message());
+    if (!closed_) readFrames();
 }
 
-void FramedConnection::readHeader() {
-    asio::async_read(*socket_, asio::buffer(header_),
-                     [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                         guardedCall(self->queue_, "socket completion", [&] {
-                             if (self->closed_) return;
-                             if (error) return self->onReadError(error);
-                             const auto length = *ByteReader(self->header_).readUInt32();
-                             if (self->acceptLength(length)) self->readBody(length);
-                         });
-                     });
+// The bytes still missing from the part being read: the 4-byte header, or the
+// kind byte and payload of the frame it announced. Never more, so nothing
+// beyond the frame is taken from the socket.
+std::array<asio::mutable_buffer, 2> FramedConnection::missingBytes() {
+    if (!inBody_) return {asio::buffer(header_ + partRead_, sizeof header_ - partRead_), asio::mutable_buffer()};
+    if (partRead_ == 0) return {asio::buffer(&kindByte_, 1), asio::buffer(payload_)};
+    return {asio::buffer(payload_.data() + (partRead_ - 1), payload_.size() - (partRead_ - 1)), asio::mutable_buffer()};
 }
 
-void FramedConnection::readBody(std::uint32_t length) {
-    // The kind byte and the payload land in one read; the payload buffer is
-    // the one delivered, so it is filled once and never copied.
-    payload_.resize(length - 1);
-    std::array<asio::mutable_buffer, 2> buffers{asio::buffer(&kindByte_, 1), asio::buffer(payload_)};
-    asio::async_read(*socket_, buffers,
-                     [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                         guardedCall(self->queue_, "socket completion", [&] {
-                             if (self->closed_) return;
-                             if (error) return self->onReadError(error);
-                             self->deliverFrame(self->kindByte_, std::exchange(self->payload_, {}));
-                             if (!self->closed_) self->readHeader();
-                         });
-                     });
+void FramedConnection::readFrames() {
+    for (std::size_t delivered = 0; delivered < maxFramesPerTurn;) {
+        if (closed_) return;
+        boost::system::error_code error;
+        const auto count = socket_->read_some(missingBytes(), error);
+        if (error == asio::error::would_block || error == asio::error::try_again) return waitReadable();
+        if (error) return onReadError(error);
+        partRead_ += count;
+        if (!inBody_) {
+            if (partRead_ < sizeof header_) continue;
+            const auto length = *ByteReader(header_).readUInt32();
+            partRead_ = 0;
+            if (!acceptLength(length)) return;
+            payload_.resize(length - 1);
+            inBody_ = true;
+        } else if (partRead_ == payload_.size() + 1) {
+            inBody_ = false;
+            partRead_ = 0;
+            deliverFrame(kindByte_, std::exchange(payload_, {}));
+            ++delivered;
+        }
+    }
+    // A busy peer must not keep this queue to itself: read on after whatever else is waiting.
+    asio::post(queue_.executor(), [self = shared_from_this()] {
+        guardedCall(self->queue_, "socket completion", [&] { self->readFrames(); });
+    });
+}
+
+void FramedConnection::waitReadable() {
+    socket_->async_wait(asio::socket_base::wait_read, [self = shared_from_this()](const boost::system::error_code& error) {
+        guardedCall(self->queue_, "socket completion", [&] {
+            if (self->closed_) return;
+            if (error) return self->onReadError(error);
+            self->readFrames();
+        });
+    });
 }
 
 void FramedConnection::onReadError(const boost::system::error_code& error) {
