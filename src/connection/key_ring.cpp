@@ -1,0 +1,105 @@
+#include "connection/key_ring.hpp"
+
+#include <algorithm>
+
+#include "connection/quin_crypto.hpp"
+#include "platform/log.hpp"
+
+namespace vestrel {
+
+KeyRing::KeyRing(TrustStore& store, bool trustsAccount, Clock clock)
+    : store_(store), clock_(std::move(clock)), issued_(store.loadIssuedKeys()), trustsAccount_(trustsAccount) {
+    reloadAccountKey();
+}
+
+void KeyRing::reloadAccountKey() {
+    bool changed = false;
+    {
+        std::lock_guard reloading(reloading_);
+        store_.resetAccountKeyCache();
+        auto key = store_.accountKey();
+        if (!key) return;
+        const std::string id = QuinCrypto::keyID(*key);
+        std::lock_guard lock(lock_);
+        accountKeys_.insert_or_assign(id, *key);
+        if (id != currentAccountKeyID_) {
+            currentAccountKeyID_ = id;
+            changed = true;
+        }
+    }
+    if (changed) {
+        wireLog().info("The account key changed; advertising the new one");
+        if (onAccountKeyChange) onAccountKeyChange();
+    }
+}
+
+std::optional<SymmetricKey> KeyRing::lookup(const std::string& keyID, const PeerInfo& device) const {
+    if (auto it = accountKeys_.find(keyID); it != accountKeys_.end()) {
+        if (trustsAccount_) return it->second;
+        return std::nullopt;
+    }
+    auto issued = std::find_if(issued_.begin(), issued_.end(), [&](const auto& k) { return k.keyID == keyID; });
+    if (issued == issued_.end()) return std::nullopt;
+    // Only the device the key was issued to may use it.
+    if (issued->deviceID != device.deviceID) return std::nullopt;
+    return SymmetricKey::fromBytes(issued->key);  // a stored key of the wrong size is never used
+}
+
+std::optional<SymmetricKey> KeyRing::key(const std::string& keyID, const PeerInfo& device) {
+    {
+        std::lock_guard lock(lock_);
+        if (auto found = lookup(keyID, device)) return found;
+        const Date now = clock_();
+        if (lastReload_ && now - *lastReload_ <= std::chrono::seconds(5)) return std::nullopt;
+        lastReload_ = now;
+    }
+    reloadAccountKey();
+    std::lock_guard lock(lock_);
+    return lookup(keyID, device);
+}
+
+KeyRing::Issued KeyRing::issueKey(const PeerInfo& device) {
+    const auto key = SymmetricKey::random();
+    const std::string id = QuinCrypto::keyID(key);
+    std::lock_guard lock(lock_);
+    std::erase_if(issued_, [&](const auto& k) { return k.deviceID == device.deviceID; });
+    issued_.push_back({id, key.copyBytes(), device.name, device.deviceID, device.platform, clock_(), std::nullopt});
+    store_.saveIssuedKeys(issued_);
+    return {id, key};
+}
+
+void KeyRing::markUsed(const std::string& keyID) {
+    std::lock_guard lock(lock_);
+    auto issued = std::find_if(issued_.begin(), issued_.end(), [&](const auto& k) { return k.keyID == keyID; });
+    if (issued == issued_.end()) return;
+    issued->lastUsed = clock_();
+    store_.saveIssuedKeys(issued_);
+}
+
+void KeyRing::remove(const std::string& keyID) {
+    std::lock_guard lock(lock_);
+    std::erase_if(issued_, [&](const auto& k) { return k.keyID == keyID; });
+    store_.saveIssuedKeys(issued_);
+}
+
+std::vector<TrustStore::IssuedKey> KeyRing::issued() const {
+    std::lock_guard lock(lock_);
+    return issued_;
+}
+
+std::string KeyRing::currentAccountKeyID() const {
+    std::lock_guard lock(lock_);
+    return currentAccountKeyID_;
+}
+
+bool KeyRing::trustsAccount() const {
+    std::lock_guard lock(lock_);
+    return trustsAccount_;
+}
+
+void KeyRing::setTrustsAccount(bool trusts) {
+    std::lock_guard lock(lock_);
+    trustsAccount_ = trusts;
+}
+
+}  // namespace vestrel

@@ -1,0 +1,72 @@
+#pragma once
+// Every key the handshake accepts, looked up by key identifier: the keys
+// issued to paired devices and, while the owner trusts the account's devices,
+// every account key seen since start. A key issued to a device opens a
+// channel only for that device (the hello's device identifier must match);
+// account keys are shared by the owner's devices and can't be bound.
+//
+// Thread-safe: `lock_` guards the lists and settings (every public operation
+// takes it itself, markUsed and remove included); `reloading_` serialises
+// account-key reloads and is always taken before `lock_`, never while holding
+// it. onAccountKeyChange runs on the reloading thread, outside both locks.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connection/symmetric_key.hpp"
+#include "connection/trust_store.hpp"
+#include "wire/peer_info.hpp"
+
+namespace vestrel {
+
+class KeyRing {
+public:
+    using Clock = std::function<Date()>;
+    struct Issued {
+        std::string keyID;
+        SymmetricKey key;
+    };
+
+    // Loads the issued keys and reloads the account key once, on this thread.
+    KeyRing(TrustStore& store, bool trustsAccount, Clock clock = [] { return std::chrono::system_clock::now(); });
+
+    void reloadAccountKey();
+    // The key a device offering this identifier must hold, or none. A miss
+    // reloads the account key at most once every 5 seconds.
+    std::optional<SymmetricKey> key(const std::string& keyID, const PeerInfo& device);
+    // A new key for a device whose pairing the owner approved; replaces the
+    // device's earlier key. The list is stored.
+    Issued issueKey(const PeerInfo& device);
+    // Records that a channel opened with this issued key now.
+    void markUsed(const std::string& keyID);
+    // Forgets the issued key; the list is stored even when nothing changed.
+    void remove(const std::string& keyID);
+
+    std::vector<TrustStore::IssuedKey> issued() const;
+    std::string currentAccountKeyID() const;
+    bool trustsAccount() const;
+    void setTrustsAccount(bool trusts);
+
+    // Set once, before any connection exists.
+    std::function<void()> onAccountKeyChange;
+
+private:
+    std::optional<SymmetricKey> lookup(const std::string& keyID, const PeerInfo& device) const;  // holds lock_
+
+    TrustStore& store_;
+    const Clock clock_;
+    mutable std::mutex lock_;
+    std::mutex reloading_;
+    std::vector<TrustStore::IssuedKey> issued_;
+    std::map<std::string, SymmetricKey> accountKeys_;
+    std::string currentAccountKeyID_;
+    std::optional<Date> lastReload_;  // none: the distant past
+    bool trustsAccount_;
+};
+
+}  // namespace vestrel

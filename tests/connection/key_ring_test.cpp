@@ -1,0 +1,122 @@
+#include "connection/key_ring.hpp"
+
+#include <gtest/gtest.h>
+
+#include "connection/quin_crypto.hpp"
+
+namespace vestrel {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto sync = KeychainScope::synchronizable;
+
+struct Fixture {
+    MemoryKeychain keychain;
+    MemoryUserDefaults defaults;
+    MemoryCloudKeyValueStore cloud;
+    TrustStore store{keychain, defaults, cloud};
+    Date now = dateFromReferenceSeconds(800000000);
+    std::unique_ptr<KeyRing> ring;
+
+    explicit Fixture(bool trustsAccount = true) {
+        ring = std::make_unique<KeyRing>(store, trustsAccount, [this] { return now; });
+    }
+    static PeerInfo device(const char* id, const char* name = "Ana's iPhone") {
+        return PeerInfo{*Uuid::parse(id), name, DevicePlatform::iPhone, std::nullopt, std::nullopt, "1.0"};
+    }
+};
+
+const char* phoneID = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
+const char* padID = "11111111-2222-3333-4444-555555555555";
+
+TEST(KeyRing, LooksUpAccountAndIssuedKeys) {
+    Fixture f;
+    const auto phone = Fixture::device(phoneID);
+    const std::string accountID = f.ring->currentAccountKeyID();
+    ASSERT_TRUE(QuinCrypto::isKeyID(accountID));
+    EXPECT_TRUE(f.ring->key(accountID, phone).has_value());
+
+    auto issued = f.ring->issueKey(phone);
+    auto found = f.ring->key(issued.keyID, phone);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_TRUE(*found == issued.key);
+    // An issued key opens a channel only for the device it was issued to.
+    EXPECT_FALSE(f.ring->key(issued.keyID, Fixture::device(padID)).has_value());
+
+    f.ring->setTrustsAccount(false);
+    EXPECT_FALSE(f.ring->key(accountID, phone).has_value());
+    EXPECT_TRUE(f.ring->key(issued.keyID, phone).has_value());
+}
+
+TEST(KeyRing, MissesReloadAtMostOnceEveryFiveSeconds) {
+    Fixture f;
+    int changes = 0;
+    f.ring->onAccountKeyChange = [&] { ++changes; };
+    const auto phone = Fixture::device(phoneID);
+    const std::string oldID = f.ring->currentAccountKeyID();
+
+    EXPECT_FALSE(f.ring->key("000000000000000000000000", phone).has_value());  // first miss reloads
+    EXPECT_EQ(changes, 0);                                                     // same key: no change
+    // The owner's other device replaces the account key.
+    const auto newKey = SymmetricKey::random();
+    f.keychain.setItem(TrustStore::service, "account-key", sync, newKey.copyBytes());
+    const std::string newID = QuinCrypto::keyID(newKey);
+
+    f.now += 3s;
+    f.keychain.clearCalls();
+    EXPECT_FALSE(f.ring->key(newID, phone).has_value());
+    EXPECT_TRUE(f.keychain.calls().empty());
+    f.now += 3s;  // 6 s after the last reload
+    EXPECT_TRUE(f.ring->key(newID, phone).has_value());
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(f.ring->currentAccountKeyID(), newID);
+    EXPECT_TRUE(f.ring->key(oldID, phone).has_value());  // still accepted until the host quits
+}
+
+TEST(KeyRing, IssuingReplacesTheDevicesKeyAndPersists) {
+    Fixture f;
+    const auto phone = Fixture::device(phoneID);
+    auto first = f.ring->issueKey(phone);
+    auto second = f.ring->issueKey(Fixture::device(phoneID, "Ana's new iPhone"));
+    auto pad = f.ring->issueKey(Fixture::device(padID, "iPad"));
+    const auto issued = f.ring->issued();
+    ASSERT_EQ(issued.size(), 2u);
+    EXPECT_EQ(issued[0].keyID, second.keyID);
+    EXPECT_EQ(issued[0].deviceName, "Ana's new iPhone");
+    EXPECT_FALSE(issued[0].lastUsed.has_value());
+    EXPECT_FALSE(f.ring->key(first.keyID, phone).has_value());
+    EXPECT_EQ(f.store.loadIssuedKeys(), issued);
+
+    f.now += 60s;
+    f.ring->markUsed(second.keyID);
+    EXPECT_EQ(f.store.loadIssuedKeys()[0].lastUsed, f.now);
+
+    // A new key ring reads the stored list back.
+    KeyRing reloaded(f.store, true, [&] { return f.now; });
+    EXPECT_EQ(reloaded.issued(), f.ring->issued());
+    EXPECT_TRUE(reloaded.key(pad.keyID, Fixture::device(padID)).has_value());
+}
+
+TEST(KeyRing, MarkUsedAndRemoveOfUnknownKeys) {
+    Fixture f;
+    f.ring->issueKey(Fixture::device(phoneID));
+    f.keychain.clearCalls();
+    f.ring->markUsed("ffffffffffffffffffffffff");
+    EXPECT_TRUE(f.keychain.calls().empty());
+    f.ring->remove("ffffffffffffffffffffffff");
+    EXPECT_FALSE(f.keychain.calls().empty());  // stored even though nothing changed
+    EXPECT_EQ(f.ring->issued().size(), 1u);
+}
+
+TEST(KeyRing, StoredKeysOfTheWrongSizeAreNeverUsed) {
+    Fixture f;
+    const auto phone = Fixture::device(phoneID);
+    TrustStore::IssuedKey bad{"bbbbbbbbbbbbbbbbbbbbbbbb", Bytes(31, 1), "x", phone.deviceID,
+                              DevicePlatform::iPhone, f.now, std::nullopt};
+    f.store.saveIssuedKeys({bad});
+    KeyRing ring(f.store, true, [&] { return f.now; });
+    EXPECT_FALSE(ring.key(bad.keyID, phone).has_value());
+}
+
+}  // namespace
+}  // namespace vestrel

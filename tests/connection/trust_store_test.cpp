@@ -1,0 +1,171 @@
+#include "connection/trust_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "connection/quin_crypto.hpp"
+#include "wire/base64.hpp"
+
+namespace vestrel {
+namespace {
+
+using Outcome = TrustStore::ReadResult::Outcome;
+constexpr auto sync = KeychainScope::synchronizable;
+constexpr auto device = KeychainScope::deviceOnly;
+
+struct Stores {
+    MemoryKeychain keychain;
+    MemoryUserDefaults defaults;
+    MemoryCloudKeyValueStore cloud;
+    TrustStore store{keychain, defaults, cloud};
+
+    std::string item(const char* account, KeychainScope scope = device) {
+        auto bytes = keychain.item(TrustStore::service, account, scope);
+        return bytes ? std::string(bytes->begin(), bytes->end()) : "";
+    }
+};
+
+TEST(TrustStore, AccountKeyIsMadeOnceAndCached) {
+    Stores s;
+    auto key = s.store.accountKey();
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(*s.keychain.item(TrustStore::service, "account-key", sync), key->copyBytes());
+    s.keychain.clearCalls();
+    EXPECT_TRUE(*s.store.accountKey() == *key);
+    EXPECT_TRUE(s.keychain.calls().empty());
+    s.store.resetAccountKeyCache();
+    EXPECT_TRUE(*s.store.accountKey() == *key);
+    EXPECT_EQ(s.keychain.calls(), std::vector<std::string>{"copy synchronizable account-key"});
+}
+
+TEST(TrustStore, AccountKeyOfTheWrongSizeOrAFailingKeychainGivesNone) {
+    for (std::size_t size : {31u, 33u}) {
+        Stores s;
+        s.keychain.setItem(TrustStore::service, "account-key", sync, Bytes(size, 1));
+        EXPECT_FALSE(s.store.accountKey().has_value());
+        EXPECT_EQ(s.keychain.item(TrustStore::service, "account-key", sync)->size(), size);  // left alone
+    }
+    Stores failing;
+    failing.keychain.forceStatus(sync, KeychainStatus::ioError);
+    EXPECT_FALSE(failing.store.accountKey().has_value());
+    for (const auto& call : failing.keychain.calls()) EXPECT_EQ(call.rfind("add", 0), std::string::npos) << call;
+}
+
+TEST(TrustStore, ModeWalk) {
+    // iCloud lacking the entitlement: the device scope is used.
+    Stores s;
+    s.keychain.forceStatus(sync, KeychainStatus::missingEntitlement);
+    auto key = s.store.accountKey();
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(*s.keychain.item(TrustStore::service, "account-key", device), key->copyBytes());
+
+    // One real failure and nothing found elsewhere: failed with that status.
+    Stores f;
+    f.keychain.forceStatus(sync, -61);
+    auto read = f.store.read("account-key", true);
+    EXPECT_EQ(read.outcome, Outcome::failed);
+    EXPECT_EQ(read.status, -61);
+    f.keychain.forceStatus(sync, KeychainStatus::missingEntitlement);
+    EXPECT_EQ(f.store.read("account-key", true).outcome, Outcome::notFound);
+
+    // The read-only user-defaults fallback is found last.
+    Stores d;
+    d.defaults.set("quintar.fallback.issued-keys", base64Encode(Bytes{'[', ']'}));
+    read = d.store.read("issued-keys", false);
+    EXPECT_EQ(read.outcome, Outcome::found);
+    EXPECT_EQ(read.bytes, (Bytes{'[', ']'}));
+}
+
+TEST(TrustStore, AddThatMeetsAStoredKeyAdoptsIt) {
+    Stores s;
+    const Bytes stored(32, 0x42);
+    // Another caller stores its key between our read and our add.
+    s.keychain.forceStatus(sync, KeychainStatus::itemNotFound);
+    EXPECT_EQ(s.store.read("account-key", true).outcome, Outcome::notFound);
+    s.keychain.forceStatus(sync, std::nullopt);
+    s.keychain.setItem(TrustStore::service, "account-key", sync, stored);
+    EXPECT_EQ(s.store.add("account-key", Bytes(32, 1), true), TrustStore::AddResult::duplicate);
+    EXPECT_EQ(s.store.accountKey()->copyBytes(), stored);
+}
+
+TEST(TrustStore, IssuedKeysRoundTripAndBadListsAreKept) {
+    Stores s;
+    TrustStore::IssuedKey first{"1198aa9a12f4c2ef36a551c4", Bytes(32, 7), "Ana's iPhone",
+                                *Uuid::parse("3F2504E0-4F89-41D3-9A0C-0305E82C3301"), DevicePlatform::iPhone,
+                                dateFromReferenceSeconds(787000000.25), std::nullopt};
+    auto second = first;
+    second.keyID = "aaaaaaaaaaaaaaaaaaaaaaaa";
+    second.platform = DevicePlatform::vision;
+    second.lastUsed = dateFromReferenceSeconds(787000100.5);
+    s.store.saveIssuedKeys({first, second});
+    auto json = nlohmann::json::parse(s.item("issued-keys"));
+    EXPECT_EQ(json[0]["deviceID"], "3F2504E0-4F89-41D3-9A0C-0305E82C3301");
+    EXPECT_EQ(json[0]["key"], base64Encode(Bytes(32, 7)));
+    EXPECT_DOUBLE_EQ(json[0]["pairedAt"].get<double>(), 787000000.25);
+    EXPECT_FALSE(json[0].contains("lastUsed"));
+    EXPECT_DOUBLE_EQ(json[1]["lastUsed"].get<double>(), 787000100.5);
+    EXPECT_EQ(s.store.loadIssuedKeys(), (std::vector<TrustStore::IssuedKey>{first, second}));
+
+    json[1]["platform"] = "toaster";
+    const std::string text = json.dump();
+    s.keychain.setItem(TrustStore::service, "issued-keys", device, Bytes(text.begin(), text.end()));
+    EXPECT_TRUE(s.store.loadIssuedKeys().empty());
+    EXPECT_EQ(nlohmann::json::parse(s.item("issued-keys.unreadable")), json);
+}
+
+TEST(TrustStore, RelayRoomIsMadeOnlyWhenNoneIsStored) {
+    Stores s;
+    auto room = s.store.relayRoom();
+    ASSERT_TRUE(room.ok());
+    EXPECT_EQ(room->room.size(), 22u);
+    EXPECT_EQ(room->token.size(), 43u);
+    EXPECT_EQ(room->room.find_first_of("+/="), std::string::npos);
+    EXPECT_EQ(*s.store.relayRoom(), *room);
+
+    // A failing keychain is an error, and the stored room survives it.
+    s.keychain.forceStatus(device, KeychainStatus::ioError);
+    EXPECT_FALSE(s.store.relayRoom().ok());
+    s.keychain.forceStatus(device, std::nullopt);
+    EXPECT_EQ(*s.store.relayRoom(), *room);
+
+    // Unreadable bytes: kept aside, and a new room is made.
+    s.keychain.setItem(TrustStore::service, "relay-room", device, Bytes{'x'});
+    auto fresh = s.store.relayRoom();
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_NE(fresh->room, room->room);
+    EXPECT_EQ(s.item("relay-room.unreadable"), "x");
+}
+
+TEST(TrustStore, DeviceIdentifierIsReplacedWhenUnreadable) {
+    Stores s;
+    s.defaults.set("quintar.deviceID", "not a uuid");
+    const Uuid id = s.store.deviceID();
+    EXPECT_EQ(s.defaults.string("quintar.deviceID"), id.toString());
+    EXPECT_EQ(s.store.deviceID(), id);
+}
+
+TEST(TrustStore, PublishesTheDirectoryRecordUnderItsKey) {
+    Stores s;
+    MacDirectoryRecord record;
+    record.deviceID = *Uuid::parse("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+    record.name = "Studio";
+    record.kind = MacKind::macMini;
+    record.osVersion = "Debian GNU/Linux 12 (bookworm)";
+    record.hostVersion = "1.0";
+    record.accountKeyID = "1198aa9a12f4c2ef36a551c4";
+    record.lastSeen = dateFromReferenceSeconds(10);
+    record.addresses = {"192.168.1.20:51515"};
+    s.store.publish(record);
+    auto stored = s.cloud.string("mac.7C9E6679-7425-40DE-944B-E07FC1F90AE7");
+    ASSERT_TRUE(stored.has_value());
+    auto bytes = base64Decode(*stored);
+    auto json = nlohmann::json::parse(std::string(bytes->begin(), bytes->end()));
+    EXPECT_EQ(json["kind"], "macMini");
+    EXPECT_EQ(json["lastSeen"], 10.0);
+    EXPECT_FALSE(json.contains("wakeAddress"));
+    EXPECT_FALSE(json.contains("modelIdentifier"));
+    EXPECT_FALSE(json.contains("relay"));
+    EXPECT_EQ(s.cloud.synchronizeCount(), 1);
+}
+
+}  // namespace
+}  // namespace vestrel
