@@ -17,7 +17,18 @@ namespace {
 
 // Xlib's default error handler ends the process; a window or output that
 // vanished between two requests is an everyday event here, not a fault.
-int ignoreXError(Display*, XErrorEvent* event) {
+// Errors on other code's connections go on to the handler installed before.
+std::mutex ownConnectionsLock;
+std::vector<Display*> ownConnections;
+XErrorHandler previousHandler = nullptr;
+
+int ignoreXError(Display* display, XErrorEvent* event) {
+    {
+        std::lock_guard guard(ownConnectionsLock);
+        if (std::find(ownConnections.begin(), ownConnections.end(), display) == ownConnections.end()) {
+            return previousHandler ? previousHandler(display, event) : 0;
+        }
+    }
     hostLog().debug("X request {} failed with error {}", static_cast<int>(event->request_code),
                     static_cast<int>(event->error_code));
     return 0;
@@ -27,11 +38,18 @@ class Connection {
 public:
     explicit Connection(const std::string& name) {
         static std::once_flag installed;
-        std::call_once(installed, [] { XSetErrorHandler(ignoreXError); });
+        std::call_once(installed, [] { previousHandler = XSetErrorHandler(ignoreXError); });
         display_ = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+        if (display_) {
+            std::lock_guard guard(ownConnectionsLock);
+            ownConnections.push_back(display_);
+        }
     }
     ~Connection() {
-        if (display_) XCloseDisplay(display_);
+        if (!display_) return;
+        XCloseDisplay(display_);
+        std::lock_guard guard(ownConnectionsLock);
+        std::erase(ownConnections, display_);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
