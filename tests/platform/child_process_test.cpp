@@ -108,7 +108,8 @@ TEST(ChildProcess, LaunchContract) {
     auto spec = shell(
         "echo pgid=$(ps -o pgid= -p $$ | tr -d ' ') pid=$$;"
         "echo fds:; ls /proc/$$/fd; echo :fds;"
-        "grep -E '^Sig(Blk|Ign):' /proc/$$/status;"
+        // Read by the shell itself: while it waits for a child it blocks signals.
+        "while read -r k v; do case $k in Sig*) echo \"$k $v\";; esac; done < /proc/$$/status;"
         "echo cwd=$(pwd);"
         "echo mark=$MARK;"
         "for a in \"$@\"; do echo \"arg=[$a]\"; done;"
