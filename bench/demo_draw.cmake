@@ -1,0 +1,1 @@
+vestrel_benchmark(demo_draw DEPS vestrel_session)
