@@ -9,7 +9,10 @@
 // which the handler is dropped. Pending socket operations hold the object, so
 // it lives until it has closed; dropping the last reference does not close it.
 //
-// Modes: stream (a direct TCP socket, frames back to back on the byte stream).
+// Modes: stream (a direct TCP socket, frames back to back on the byte stream)
+// and relay (a WebSocket to a relay server: a hello, the relay's "attached"
+// notice, then frame bytes inside binary messages that need not line up with
+// frames).
 // The transport-specific parts are the start/read/write/cancel functions
 // marked below; everything else (events, write queue, inFlight, limits, close)
 // is shared by every mode.
@@ -31,6 +34,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "connection/tcp_parameters.hpp"
+#include "platform/websocket_client.hpp"
 #include "platform/serial_queue.hpp"
 #include "wire/kind.hpp"
 
@@ -48,7 +52,15 @@ public:
 
     // Frames follow one another on a TCP byte stream.
     struct Stream {};
-    using Mode = std::variant<Stream>;
+    // Frames travel in binary WebSocket messages after `hello` (a relay hello,
+    // sent as the first text message) and the relay's "attached" notice.
+    struct Relay {
+        Bytes hello;
+    };
+    using Mode = std::variant<Relay, Stream>;
+
+    // Outgoing frames are cut into binary messages of at most this many bytes.
+    static constexpr std::size_t relayMessageSize = 262'144;
 
     struct Frame {
         Wire::Kind kind;
@@ -67,6 +79,11 @@ public:
     // "viewer"). The socket may belong to any executor; it is moved onto the
     // connection's queue. It must have no operation pending.
     static std::shared_ptr<FramedConnection> stream(boost::asio::ip::tcp::socket socket, const std::string& label);
+
+    // Relay mode over a WebSocket to `endpoint` (a knocking viewer's session
+    // socket: label "relay-viewer"). Nothing is opened before `start`.
+    static std::shared_ptr<FramedConnection> relay(WebSocketEndpoint endpoint, WebSocketOptions options, Bytes hello,
+                                                   const std::string& label);
 
     // The direct TCP transport's socket options, applied to each accepted socket.
     static TcpParameters parameters() { return TcpParameters{}; }
@@ -139,6 +156,15 @@ private:
     void startTransport(const Stream&);
     void writeTransport(const Stream&);
     void cancelTransport(const Stream&);
+    void startTransport(const Relay&);
+    void writeTransport(const Relay&);
+    void cancelTransport(const Relay&);
+
+    // Relay mode (framed_connection_relay.cpp).
+    void onWebSocket(WebSocketEvent event);
+    void onRelayNotice(const std::string& text);
+    void onRelayBytes(const Bytes& bytes);
+    void finishRelayFrame(PendingFrame& frame, bool sent);
 
     // Stream reader: exactly the bytes of one frame at a time, never beyond.
     void readFrames();
@@ -153,6 +179,11 @@ private:
     bool closed_ = false;
 
     std::optional<boost::asio::ip::tcp::socket> socket_;  // stream mode
+
+    std::shared_ptr<WebSocketClient> webSocket_;  // relay mode
+    bool webSocketOpen_ = false;
+    bool attached_ = false;
+    Bytes relayBuffer_;  // received bytes not yet cut into frames
     std::uint8_t header_[4] = {};
     std::uint8_t kindByte_ = 0;
     bool inBody_ = false;        // reading the kind byte and payload, not the header
