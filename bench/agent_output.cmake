@@ -1,0 +1,1 @@
+vestrel_benchmark(agent_output DEPS vestrel_agents)
