@@ -12,6 +12,15 @@
 namespace vestrel::PrivateFiles {
 namespace {
 
+// "\"" + path.string() trips a false -Wrestrict in GCC 12's optimised string
+// insert; building the text by appending avoids it.
+std::string quotedPath(const std::filesystem::path& path) {
+    std::string text = "\"";
+    text += path.string();
+    text += '"';
+    return text;
+}
+
 namespace fs = std::filesystem;
 
 class Descriptor {
@@ -38,7 +47,7 @@ Result<int> openDirectory(const fs::path& directory) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
-            return makeError("\"" + path.string() + "\" is a symbolic link or not a folder; refusing to use it.");
+            return makeError(quotedPath(path) + " is a symbolic link or not a folder; refusing to use it.");
         return failure("Couldn't open the folder", path, errno);
     }
     return fd;
@@ -95,7 +104,7 @@ Result<void> ensureDirectory(const fs::path& directory) {
     Descriptor owned(*fd);
     struct stat info {};
     if (::fstat(owned.get(), &info) != 0) return failure("Couldn't inspect", directory, errno);
-    if (info.st_uid != ::geteuid()) return makeError("\"" + directory.string() + "\" belongs to another user.");
+    if (info.st_uid != ::geteuid()) return makeError(quotedPath(directory) + " belongs to another user.");
     if ((info.st_mode & 0777) != 0700 && ::fchmod(owned.get(), 0700) != 0)
         return failure("Couldn't make private", directory, errno);
     return {};
@@ -108,14 +117,14 @@ Result<std::optional<std::string>> read(const fs::path& file) {
     Descriptor fd(::openat(dir.get(), file.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
-        if (errno == ELOOP) return makeError("\"" + file.string() + "\" is a symbolic link; refusing to read it.");
+        if (errno == ELOOP) return makeError(quotedPath(file) + " is a symbolic link; refusing to read it.");
         return failure("Couldn't open", file, errno);
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return failure("Couldn't inspect", file, errno);
-    if (!S_ISREG(info.st_mode)) return makeError("\"" + file.string() + "\" isn't a regular file.");
+    if (!S_ISREG(info.st_mode)) return makeError(quotedPath(file) + " isn't a regular file.");
     if (static_cast<std::size_t>(info.st_size) > maximumSize)
-        return makeError("\"" + file.string() + "\" is too large to be one of the host's files.");
+        return makeError(quotedPath(file) + " is too large to be one of the host's files.");
     std::string contents;
     char buffer[8192];
     for (;;) {
@@ -124,7 +133,7 @@ Result<std::optional<std::string>> read(const fs::path& file) {
         if (n < 0) return failure("Couldn't read", file, errno);
         if (n == 0) break;
         contents.append(buffer, static_cast<std::size_t>(n));
-        if (contents.size() > maximumSize) return makeError("\"" + file.string() + "\" grew too large while reading.");
+        if (contents.size() > maximumSize) return makeError(quotedPath(file) + " grew too large while reading.");
     }
     return std::optional<std::string>(std::move(contents));
 }
