@@ -1,0 +1,1 @@
+vestrel_benchmark(wire DEPS vestrel_wire)
