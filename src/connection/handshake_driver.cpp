@@ -1,0 +1,85 @@
+#include "connection/handshake_driver.hpp"
+
+#include "connection/protocol_labels.hpp"
+
+namespace vestrel {
+
+HandshakeDriver::HandshakeDriver(std::shared_ptr<FramedConnection> framed, ServerPolicy policy,
+                                 ServerHandshake::Randomness randomness)
+    : framed_(std::move(framed)), policy_(policy), machine_(std::move(policy), std::move(randomness)) {}
+
+void HandshakeDriver::start(Completion completion) {
+    completion_ = std::move(completion);
+    // Nobody has proved anything yet: keep what a stranger can make us buffer small.
+    framed_->setReceiveLimit(handshakeFrameLimit);
+    framed_->start([self = shared_from_this()](FramedConnection::Event event) { self->receive(std::move(event)); });
+}
+
+void HandshakeDriver::receive(FramedConnection::Event event) {
+    VESTREL_ASSERT_ON(framed_->queue());
+    if (auto* frame = std::get_if<FramedConnection::Frame>(&event)) {
+        apply(machine_.receiveFrame(frame->kind, frame->payload));
+    } else if (std::holds_alternative<FramedConnection::Closed>(event)) {
+        apply(machine_.connectionClosed());
+    }
+}
+
+void HandshakeDriver::apply(ServerHandshake::Step step) {
+    sendReplies(std::move(step.replies), step.closeAfterSending);
+    if (step.abandonPairing && policy_.pairingAbandoned) policy_.pairingAbandoned(machine_.requestID());
+    if (step.askOwner) askOwner(*step.askOwner);
+    if (step.outcome) finish(std::move(*step.outcome));
+}
+
+void HandshakeDriver::sendReplies(std::vector<Bytes> replies, bool closeAfterSending) {
+    if (replies.empty()) {
+        if (closeAfterSending) framed_->close();
+        return;
+    }
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        FramedConnection::Completion completion;
+        if (closeAfterSending && i + 1 == replies.size()) {
+            // Close once the rejection has left, whether or not the send worked.
+            completion = [framed = framed_](bool) { framed->close(); };
+        }
+        framed_->send(Wire::Kind::handshake, replies[i], std::move(completion));
+    }
+}
+
+void HandshakeDriver::askOwner(const ServerHandshake::OwnerQuestion& question) {
+    if (!policy_.approvePairing) {
+        apply(machine_.ownerDecided(false));
+        return;
+    }
+    // The answer may come from any thread, more than once; the machine takes the first.
+    auto decide = [self = shared_from_this()](bool approved) {
+        self->framed_->queue().async([self, approved] { self->apply(self->machine_.ownerDecided(approved)); });
+    };
+    policy_.approvePairing(question.requestID, question.device, question.code, std::move(decide));
+}
+
+void HandshakeDriver::finish(ServerHandshake::Outcome outcome) {
+    if (auto* opened = std::get_if<ServerHandshake::ChannelOpened>(&outcome)) {
+        auto channel = SecureChannel::make(
+            framed_, std::move(opened->peer), std::move(opened->keyID),
+            std::make_unique<FrameSealer>(opened->keys.macToViewer, ProtocolLabels::macToViewerDirection),
+            std::make_unique<FrameSealer>(opened->keys.viewerToMac, ProtocolLabels::viewerToMacDirection));
+        if (!framed_->isClosed()) {
+            framed_->setReceiveLimit(FramedConnection::maxFrameLength);
+            framed_->setHandler([channel](FramedConnection::Event event) { channel->receive(std::move(event)); });
+        }
+        complete(Secure{std::move(channel)});
+    } else if (auto* paired = std::get_if<ServerHandshake::Paired>(&outcome)) {
+        complete(Paired{std::move(paired->device)});
+    } else {
+        complete(Ended{});
+    }
+}
+
+void HandshakeDriver::complete(Result result) {
+    auto completion = std::move(completion_);
+    completion_ = nullptr;
+    if (completion) completion(std::move(result));
+}
+
+}  // namespace vestrel

@@ -1,0 +1,60 @@
+#pragma once
+// HandshakeDriver: runs one ServerHandshake on one framed connection. It feeds
+// the connection's events to the state machine and carries out each step:
+// sends the replies as unsealed handshake frames, closes once a rejection is
+// sent, asks the owner through the policy, and on success builds the
+// SecureChannel and hands the connection over to it.
+//
+// Queue: the connection's. Lifetime: the connection's handler holds the
+// driver until the channel takes over or the connection closes; an open
+// question to the owner holds it until answered.
+//
+// Before the channel opens, frames longer than 65,536 bytes close the
+// connection as malformed; the channel raises the limit to the full frame size.
+
+#include <functional>
+#include <memory>
+#include <variant>
+
+#include "connection/framed_connection.hpp"
+#include "connection/secure_channel.hpp"
+#include "connection/server_handshake.hpp"
+
+namespace vestrel {
+
+class HandshakeDriver : public std::enable_shared_from_this<HandshakeDriver> {
+public:
+    static constexpr std::uint32_t handshakeFrameLimit = 65'536;
+
+    struct Secure {
+        std::shared_ptr<SecureChannel> channel;
+    };
+    struct Paired {
+        PeerInfo device;
+    };
+    struct Ended {};
+    using Result = std::variant<Secure, Paired, Ended>;
+    using Completion = std::function<void(Result)>;
+
+    HandshakeDriver(std::shared_ptr<FramedConnection> framed, ServerPolicy policy,
+                    ServerHandshake::Randomness randomness = ServerHandshake::Randomness::system());
+
+    // Starts the connection with this driver as its handler. The completion
+    // runs once, on the connection's queue. Called once.
+    void start(Completion completion);
+
+private:
+    void receive(FramedConnection::Event event);
+    void apply(ServerHandshake::Step step);
+    void sendReplies(std::vector<Bytes> replies, bool closeAfterSending);
+    void askOwner(const ServerHandshake::OwnerQuestion& question);
+    void finish(ServerHandshake::Outcome outcome);
+    void complete(Result result);
+
+    const std::shared_ptr<FramedConnection> framed_;
+    const ServerPolicy policy_;
+    ServerHandshake machine_;
+    Completion completion_;
+};
+
+}  // namespace vestrel

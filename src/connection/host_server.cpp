@@ -1,0 +1,209 @@
+#include "connection/host_server.hpp"
+
+#include <array>
+
+#include <boost/asio/ip/v6_only.hpp>
+
+#include "platform/log.hpp"
+
+namespace vestrel {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// One start's sockets: IPv4 always, IPv6 where the system has it.
+struct HostServer::Listener {
+    bool preferFixedPort = false;
+    bool cancelled = false;
+    std::uint16_t port = 0;
+    std::vector<tcp::acceptor> acceptors;
+};
+
+std::shared_ptr<HostServer> HostServer::make(std::shared_ptr<MdnsAdvertiser> advertiser, Options options) {
+    return std::make_shared<HostServer>(std::move(advertiser), options);
+}
+
+HostServer::HostServer(std::shared_ptr<MdnsAdvertiser> advertiser, Options options)
+    : queue_("app.quintar.server"), advertiser_(std::move(advertiser)), options_(options) {}
+
+HostServer::~HostServer() {
+    retry_.cancel();
+    if (advertiser_) advertiser_->withdraw();
+}
+
+void HostServer::setAdvertisement(MacAdvertisement advertisement) {
+    queue_.async([self = shared_from_this(), advertisement = std::move(advertisement)]() mutable {
+        self->advertisement_ = std::move(advertisement);
+        self->start(true);
+    });
+}
+
+void HostServer::updateAdvertisement(MacAdvertisement advertisement) {
+    queue_.async([self = shared_from_this(), advertisement = std::move(advertisement)]() mutable {
+        self->advertisement_ = std::move(advertisement);
+        self->publishAdvertisement();
+    });
+}
+
+void HostServer::accept(std::shared_ptr<FramedConnection> framed) {
+    queue_.async([self = shared_from_this(), framed = std::move(framed)]() mutable {
+        self->beginHandshake(std::move(framed));
+    });
+}
+
+void HostServer::stop() {
+    queue_.sync([this] {
+        stopped_ = true;
+        retry_.cancel();
+        cancelListener();
+        if (advertiser_) advertiser_->withdraw();
+        for (auto& [id, running] : handshakes_) running.second->close();
+    });
+}
+
+std::size_t HostServer::runningHandshakes() const {
+    std::size_t count = 0;
+    queue_.sync([&] { count = handshakes_.size(); });
+    return count;
+}
+
+void HostServer::cancelListener() {
+    if (!listener_) return;
+    listener_->cancelled = true;
+    for (auto& acceptor : listener_->acceptors) {
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+    }
+    listener_.reset();
+}
+
+void HostServer::start(bool preferFixedPort) {
+    VESTREL_ASSERT_ON(queue_);
+    retry_.cancel();
+    cancelListener();
+    if (!advertisement_ || stopped_) return;
+
+    auto listener = std::make_shared<Listener>();
+    listener->preferFixedPort = preferFixedPort;
+    boost::system::error_code error;
+    tcp::acceptor v4(queue_.executor());
+    v4.open(tcp::v4(), error);
+    if (error) {
+        hostLog().error("Can't open a listening socket: {}", error.message());
+        if (onState) onState(Failed{"Couldn't open a network port."});
+        return;
+    }
+    listener->acceptors.push_back(std::move(v4));
+    tcp::acceptor v6(queue_.executor());
+    v6.open(tcp::v6(), error);
+    if (!error) listener->acceptors.push_back(std::move(v6));  // else this system has no IPv6
+
+    listener_ = listener;
+    if (onState) onState(Starting{});
+    queue_.async([self = shared_from_this(), listener] { self->bindAndListen(listener); });
+}
+
+void HostServer::bindAndListen(const std::shared_ptr<Listener>& listener) {
+    if (listener->cancelled) return;
+    boost::system::error_code error;
+    std::uint16_t port = listener->preferFixedPort ? options_.preferredPort : 0;
+    auto& v4 = listener->acceptors[0];
+    v4.set_option(tcp::acceptor::reuse_address(true), error);
+    v4.bind(tcp::endpoint(asio::ip::address_v4::any(), port), error);
+    if (!error) v4.listen(asio::socket_base::max_listen_connections, error);
+    if (error) {
+        listenerFailed(listener, error.message());
+        return;
+    }
+    port = v4.local_endpoint(error).port();
+    if (listener->acceptors.size() > 1) {
+        auto& v6 = listener->acceptors[1];
+        boost::system::error_code v6Error;
+        v6.set_option(asio::ip::v6_only(true), v6Error);
+        v6.set_option(tcp::acceptor::reuse_address(true), v6Error);
+        v6.bind(tcp::endpoint(asio::ip::address_v6::any(), port), v6Error);
+        if (!v6Error) v6.listen(asio::socket_base::max_listen_connections, v6Error);
+        if (v6Error == asio::error::address_in_use) {
+            listenerFailed(listener, v6Error.message());
+            return;
+        }
+        if (v6Error) {
+            // No IPv6 address to listen on: IPv4 alone serves.
+            hostLog().info("Listening on IPv4 only: {}", v6Error.message());
+            v6.close(v6Error);
+            listener->acceptors.pop_back();
+        }
+    }
+    listener->port = port;
+    for (std::size_t i = 0; i < listener->acceptors.size(); ++i) acceptNext(listener, i);
+    publishAdvertisement();
+    if (onState) onState(Ready{port});
+}
+
+void HostServer::listenerFailed(const std::shared_ptr<Listener>& listener, const std::string& description) {
+    hostLog().error("Listener failed: {}", description);
+    bool wasFixed = listener->preferFixedPort;
+    cancelListener();
+    if (advertiser_) advertiser_->withdraw();
+    if (wasFixed) {
+        start(false);  // the fixed port is taken: any port will do
+        return;
+    }
+    if (onState) onState(Failed{description});
+    retry_ = queue_.after(options_.retryDelay, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->start(true);
+    });
+}
+
+void HostServer::acceptNext(const std::shared_ptr<Listener>& listener, std::size_t index) {
+    auto& acceptor = listener->acceptors[index];
+    acceptor.async_accept([weak = weak_from_this(), listener, index](boost::system::error_code error,
+                                                                     tcp::socket socket) {
+        auto self = weak.lock();
+        if (!self || listener->cancelled || error == asio::error::operation_aborted) return;
+        if (error) {
+            // Out of descriptors and the like: wait a moment rather than spin.
+            hostLog().warn("Accepting a connection failed: {}", error.message());
+            self->queue_.after(std::chrono::milliseconds(100), [weak, listener, index] {
+                if (auto again = weak.lock(); again && !listener->cancelled) again->acceptNext(listener, index);
+            });
+            return;
+        }
+        if (auto applied = FramedConnection::parameters().applyTo(socket); !applied) {
+            hostLog().warn("Couldn't set the socket options of a viewer connection: {}", applied.error().message);
+        }
+        self->beginHandshake(FramedConnection::stream(std::move(socket), "viewer"));
+        self->acceptNext(listener, index);
+    });
+}
+
+void HostServer::beginHandshake(std::shared_ptr<FramedConnection> framed) {
+    VESTREL_ASSERT_ON(queue_);
+    if (!policy || stopped_) {
+        framed->close();
+        return;
+    }
+    auto driver = std::make_shared<HandshakeDriver>(framed, *policy);
+    Uuid id = Uuid::random();
+    handshakes_.emplace(id, std::make_pair(driver, framed));
+    driver->start([weak = weak_from_this(), id](HandshakeDriver::Result result) {
+        if (auto self = weak.lock()) self->handshakeFinished(id, std::move(result));
+    });
+}
+
+void HostServer::handshakeFinished(const Uuid& id, HandshakeDriver::Result result) {
+    // On the connection's queue: the table is the server queue's, so hand the removal over.
+    queue_.async([self = shared_from_this(), id] { self->handshakes_.erase(id); });
+    if (auto* secure = std::get_if<HandshakeDriver::Secure>(&result)) {
+        if (onChannel) onChannel(std::move(secure->channel));
+    } else if (auto* paired = std::get_if<HandshakeDriver::Paired>(&result)) {
+        if (onPaired) onPaired(paired->device);
+    }
+}
+
+void HostServer::publishAdvertisement() {
+    if (!advertiser_ || !advertisement_ || !listener_ || listener_->port == 0) return;
+    advertiser_->publish(advertisement_->service(listener_->port));
+}
+
+}  // namespace vestrel

@@ -1,0 +1,68 @@
+#include "support/host_fixture.hpp"
+
+namespace vestrel::test {
+
+PeerInfo testMacIdentity() {
+    PeerInfo mac;
+    mac.deviceID = Uuid::random();
+    mac.name = "Test Mac";
+    mac.platform = DevicePlatform::mac;
+    mac.model = MacKind::macMini;
+    mac.appVersion = "1.0";
+    return mac;
+}
+
+MacAdvertisement testAdvertisement(const PeerInfo& mac) {
+    return MacAdvertisement{mac.deviceID, mac.name, MacKind::macMini, "0123456789abcdef01234567", 1};
+}
+
+void HostFixture::SetUp() { policy = std::make_unique<TestPolicy>(testMacIdentity()); }
+
+void HostFixture::startServer(std::shared_ptr<MdnsAdvertiser> advertiser, HostServerOptions options) {
+    server = HostServer::make(std::move(advertiser), options);
+    server->policy = policy->policy();
+    server->onState = [this](const HostServer::State& state) { states.push(state); };
+    server->onChannel = [this](std::shared_ptr<SecureChannel> channel) { channels.push(std::move(channel)); };
+    server->onPaired = [this](const PeerInfo& device) { paired.push(device); };
+    server->setAdvertisement(testAdvertisement(policy->me));
+    while (auto state = states.wait()) {
+        if (auto* ready = std::get_if<HostServer::Ready>(&*state)) {
+            port = ready->port;
+            return;
+        }
+    }
+    FAIL() << "the server never became ready";
+}
+
+void HostFixture::TearDown() {
+    if (server) server->stop();
+    while (auto channel = channels.wait(std::chrono::milliseconds(0))) heldChannels.push_back(*channel);
+    for (auto& channel : heldChannels) channel->framed()->close();
+}
+
+std::unique_ptr<TestViewer> HostFixture::newViewer(PeerInfo identity) {
+    auto viewer = TestViewer::connect(port, std::move(identity));
+    EXPECT_TRUE(viewer) << "couldn't connect to port " << port;
+    return viewer;
+}
+
+HostFixture::Paired HostFixture::pairNewViewer() {
+    auto viewer = newViewer();
+    Paired result{viewer->identity, {}, std::nullopt};
+    auto code = viewer->beginPairing();
+    EXPECT_TRUE(code) << code.error().message;
+    auto request = policy->waitForRequest();
+    EXPECT_TRUE(request);
+    if (!code || !request) return result;
+    EXPECT_EQ(request->code, *code);
+    request->decide(true);
+    auto outcome = viewer->finishPairing();
+    EXPECT_TRUE(outcome) << outcome.error().message;
+    if (outcome && outcome->issued) {
+        result.keyID = outcome->issued->first;
+        result.key.emplace(outcome->issued->second);
+    }
+    return result;
+}
+
+}  // namespace vestrel::test

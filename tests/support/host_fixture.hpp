@@ -1,0 +1,44 @@
+#pragma once
+// A HostServer on a free loopback port with a test policy, recording what it
+// reports: the starting point of the end-to-end tests.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "connection/host_server.hpp"
+#include "support/inbox.hpp"
+#include "support/test_policy.hpp"
+#include "support/test_viewer.hpp"
+
+namespace vestrel::test {
+
+PeerInfo testMacIdentity();
+MacAdvertisement testAdvertisement(const PeerInfo& mac);
+
+class HostFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Starts the server with this advertiser and waits until it listens.
+    void startServer(std::shared_ptr<MdnsAdvertiser> advertiser, HostServerOptions options = {0});
+    std::unique_ptr<TestViewer> newViewer(PeerInfo identity = testViewerIdentity());
+    // Pairs a new viewer with the owner approving; returns its identity, key identifier and key.
+    struct Paired {
+        PeerInfo identity;
+        std::string keyID;
+        std::optional<SymmetricKey> key;
+    };
+    Paired pairNewViewer();
+
+    std::unique_ptr<TestPolicy> policy;
+    std::shared_ptr<RecordingMdnsAdvertiser> advertiser = std::make_shared<RecordingMdnsAdvertiser>();
+    std::shared_ptr<HostServer> server;
+    std::uint16_t port = 0;
+    Inbox<HostServer::State> states;
+    Inbox<std::shared_ptr<SecureChannel>> channels;
+    Inbox<PeerInfo> paired;
+    std::vector<std::shared_ptr<SecureChannel>> heldChannels;
+};
+
+}  // namespace vestrel::test

@@ -1,0 +1,238 @@
+#include "wire/coders.hpp"
+#include "support/test_viewer.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "connection/protocol_labels.hpp"
+
+namespace vestrel::test {
+
+namespace {
+
+template <class Array>
+Bytes toBytes(const Array& array) {
+    return Bytes(array.begin(), array.end());
+}
+
+}  // namespace
+
+PeerInfo testViewerIdentity(const std::string& name) {
+    PeerInfo info;
+    info.deviceID = Uuid::random();
+    info.name = name;
+    info.platform = DevicePlatform::iPad;
+    info.appVersion = "1.0";
+    return info;
+}
+
+std::unique_ptr<TestViewer> TestViewer::connect(std::uint16_t port, PeerInfo identity, const std::string& host) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return std::unique_ptr<TestViewer>(new TestViewer(fd, std::move(identity)));
+}
+
+TestViewer::TestViewer(int fd, PeerInfo identity) : identity(std::move(identity)), fd_(fd) {}
+
+TestViewer::~TestViewer() { close(); }
+
+void TestViewer::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void TestViewer::sendBytes(ByteView bytes) {
+    std::size_t sent = 0;
+    while (fd_ >= 0 && sent < bytes.size()) {
+        ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;  // the host closed: later reads report it
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+void TestViewer::sendFrame(Wire::Kind kind, ByteView payload) {
+    std::uint32_t length = static_cast<std::uint32_t>(payload.size() + 1);
+    Bytes frame{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), Wire::toByte(kind)};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    sendBytes(frame);
+}
+
+void TestViewer::sendHandshake(const Handshake& message) {
+    auto payload = Wire::encode(message);
+    if (payload) sendFrame(Wire::Kind::handshake, *payload);
+}
+
+bool TestViewer::readExactly(std::uint8_t* out, std::size_t count, std::chrono::steady_clock::time_point deadline) {
+    std::size_t got = 0;
+    while (got < count) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (fd_ < 0 || left.count() <= 0) return false;
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+        ssize_t n = ::recv(fd_, out + got, count - got, 0);
+        if (n == 0) return false;  // closed by the host
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<Frame> TestViewer::readFrame(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::uint8_t header[5];
+    if (!readExactly(header, sizeof header, deadline)) return std::nullopt;
+    std::uint32_t length = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
+                           (std::uint32_t(header[2]) << 8) | header[3];
+    if (length == 0 || length > 33'554'432) return std::nullopt;
+    Bytes payload(length - 1);
+    if (!readExactly(payload.data(), payload.size(), deadline)) return std::nullopt;
+    auto kind = Wire::kindFromByte(header[4]);
+    if (!kind) return readFrame(timeout);  // unknown kinds are dropped, as the host does
+    return Frame{*kind, std::move(payload)};
+}
+
+std::optional<Handshake> TestViewer::readHandshake(std::chrono::milliseconds timeout) {
+    auto frame = readFrame(timeout);
+    if (!frame || frame->kind != Wire::Kind::handshake) return std::nullopt;
+    auto message = Wire::decode<Handshake>(frame->payload);
+    if (!message) return std::nullopt;
+    return std::move(*message);
+}
+
+std::optional<Handshake::Reject> TestViewer::readReject(std::chrono::milliseconds timeout) {
+    auto message = readHandshake(timeout);
+    if (!message) return std::nullopt;
+    if (auto* reject = message->as<Handshake::Reject>()) return *reject;
+    return std::nullopt;
+}
+
+bool TestViewer::waitForClose(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::uint8_t byte;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (fd_ < 0 || left.count() <= 0) return false;
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+        ssize_t n = ::recv(fd_, &byte, 1, 0);
+        if (n == 0) return true;
+        if (n < 0 && errno != EINTR && errno != EAGAIN) return true;  // reset by the host
+    }
+}
+
+Result<std::string> TestViewer::beginPairing() {
+    pairingEphemeral_.emplace(QuinCrypto::EphemeralKey::generate());
+    pairingNonce_ = QuinCrypto::randomBytes(QuinCrypto::nonceSize);
+    Bytes ephemeral = toBytes(pairingEphemeral_->publicKey());
+    auto commitment = QuinCrypto::commitment(ephemeral, pairingNonce_);
+    sendHandshake(Handshake{Handshake::PairCommit{1, identity, toBytes(commitment)}});
+
+    auto reply = readHandshake();
+    if (!reply) return makeError("no pairing challenge");
+    auto* challenge = reply->as<Handshake::PairChallenge>();
+    if (!challenge) return makeError("expected a pairing challenge");
+    sendHandshake(Handshake{Handshake::PairReveal{ephemeral, pairingNonce_}});
+
+    auto transcript = QuinCrypto::transcript(QuinCrypto::Road::pairing, identity.deviceID, challenge->server.deviceID,
+                                             ephemeral, challenge->ephemeral, pairingNonce_, challenge->nonce);
+    auto key = QuinCrypto::pairingKey(*pairingEphemeral_, challenge->ephemeral, transcript);
+    if (!key) return makeError("the host's pairing key is unusable: " + key.error().message);
+    pairingKey_.emplace(*key);
+    return QuinCrypto::pairingCode(*key);
+}
+
+Result<TestViewer::PairingResult> TestViewer::finishPairing(std::chrono::milliseconds timeout) {
+    auto reply = readHandshake(timeout);
+    if (!reply) return makeError("no pairing result");
+    auto* result = reply->as<Handshake::PairResult>();
+    if (!result) return makeError("expected a pairing result");
+    PairingResult outcome{*result, std::nullopt};
+    if (result->accepted) {
+        if (!result->keyID || !result->sealedKey || !pairingKey_) return makeError("an approval without a key");
+        auto key = QuinCrypto::unwrapKey(*result->sealedKey, *pairingKey_);
+        if (!key) return makeError("the issued key doesn't unwrap: " + key.error().message);
+        if (QuinCrypto::keyID(*key) != *result->keyID) return makeError("the issued key doesn't match its identifier");
+        outcome.issued.emplace(*result->keyID, *key);
+    }
+    return outcome;
+}
+
+Result<void> TestViewer::connectWithKeys(const std::vector<std::string>& keyIDs, const SymmetricKey& key) {
+    auto ephemeral = QuinCrypto::EphemeralKey::generate();
+    Bytes publicKey = toBytes(ephemeral.publicKey());
+    Bytes nonce = QuinCrypto::randomBytes(QuinCrypto::nonceSize);
+    sendHandshake(Handshake{Handshake::ClientHello{1, identity, keyIDs, publicKey, nonce}});
+
+    auto reply = readHandshake();
+    if (!reply) return makeError("no answer to the hello");
+    if (auto* reject = reply->as<Handshake::Reject>()) {
+        return makeError("rejected: " + std::string(toString(reject->reason)) + ": " + reject->message);
+    }
+    auto* hello = reply->as<Handshake::ServerHello>();
+    if (!hello) return makeError("expected a server hello");
+    auto transcript = QuinCrypto::transcript(QuinCrypto::Road::knownKey, identity.deviceID, hello->server.deviceID,
+                                             publicKey, hello->ephemeral, nonce, hello->nonce);
+    if (!QuinCrypto::verifyProof(hello->proof, key, QuinCrypto::Role::mac, transcript)) {
+        return makeError("the host couldn't prove it holds the key");
+    }
+    auto proof = QuinCrypto::proof(key, QuinCrypto::Role::viewer, transcript);
+    sendHandshake(Handshake{Handshake::ClientFinish{toBytes(proof)}});
+    auto keys = QuinCrypto::channelKeys(ephemeral, hello->ephemeral, key, transcript);
+    if (!keys) return makeError("no channel keys: " + keys.error().message);
+    chosenKeyID_ = hello->keyID;
+    outgoing_ = std::make_unique<FrameSealer>(keys->viewerToMac, ProtocolLabels::viewerToMacDirection);
+    incoming_ = std::make_unique<FrameSealer>(keys->macToViewer, ProtocolLabels::macToViewerDirection);
+    return {};
+}
+
+void TestViewer::sendSealed(Wire::Kind kind, ByteView payload) {
+    auto sealed = outgoing_->seal(payload, kind);
+    if (sealed) sendFrame(kind, *sealed);
+}
+
+void TestViewer::sendControl(const ControlMessage& message) {
+    if (auto payload = Wire::encode(message)) sendSealed(Wire::Kind::control, *payload);
+}
+
+void TestViewer::sendInput(const InputEvent& event) {
+    if (auto payload = Wire::encode(event)) sendSealed(Wire::Kind::input, *payload);
+}
+
+Result<Frame> TestViewer::readSealed(std::chrono::milliseconds timeout) {
+    auto frame = readFrame(timeout);
+    if (!frame) return makeError("no frame");
+    if (frame->kind == Wire::Kind::handshake) return *frame;  // never sealed
+    auto opened = incoming_->open(frame->payload, frame->kind);
+    if (!opened) return makeError("a frame failed to open: " + opened.error().message);
+    return Frame{frame->kind, std::move(*opened)};
+}
+
+Result<ControlMessage> TestViewer::readControl(std::chrono::milliseconds timeout) {
+    auto frame = readSealed(timeout);
+    if (!frame) return frame.error();
+    if (frame->kind != Wire::Kind::control) return makeError("expected a control frame");
+    return Wire::decode<ControlMessage>(frame->payload);
+}
+
+}  // namespace vestrel::test

@@ -1,0 +1,100 @@
+#pragma once
+// A viewer for tests, written from the host's side of the protocol as
+// docs/protocol.md describes it: frames over a TCP socket, both handshake
+// roads (pairing by code, then the known-key road with the issued key), and
+// sealed frames both ways once the channel is open. Blocking, with timeouts,
+// so tests read top to bottom. It can also send what a well-behaved viewer
+// never would (raw bytes, out-of-order messages) to test the host's answers.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "connection/frame_sealer.hpp"
+#include "connection/quin_crypto.hpp"
+#include "platform/result.hpp"
+#include "wire/control_message.hpp"
+#include "wire/handshake.hpp"
+#include "wire/input_event.hpp"
+#include "wire/kind.hpp"
+#include "wire/peer_info.hpp"
+
+namespace vestrel::test {
+
+using namespace std::chrono_literals;
+
+struct Frame {
+    Wire::Kind kind;
+    Bytes payload;
+};
+
+class TestViewer {
+public:
+    // Connects to the host on the loopback interface; none when it can't.
+    static std::unique_ptr<TestViewer> connect(std::uint16_t port, PeerInfo identity,
+                                               const std::string& host = "127.0.0.1");
+    ~TestViewer();
+    TestViewer(const TestViewer&) = delete;
+    TestViewer& operator=(const TestViewer&) = delete;
+
+    PeerInfo identity;
+
+    // ---- Raw frames ----
+    void sendBytes(ByteView bytes);
+    void sendFrame(Wire::Kind kind, ByteView payload);
+    void sendHandshake(const Handshake& message);
+    // The next frame, or none when the host closed the connection or the time ran out.
+    std::optional<Frame> readFrame(std::chrono::milliseconds timeout = 5s);
+    std::optional<Handshake> readHandshake(std::chrono::milliseconds timeout = 5s);
+    // The next handshake message if it is a rejection.
+    std::optional<Handshake::Reject> readReject(std::chrono::milliseconds timeout = 5s);
+    // True when the host closes the connection within the time (frames before it are skipped).
+    bool waitForClose(std::chrono::milliseconds timeout = 5s);
+    void close();
+
+    // ---- Pairing road ----
+    // Sends the commitment, reads the challenge, reveals, and returns the code
+    // this viewer shows (the owner compares it with the host's).
+    Result<std::string> beginPairing();
+    // Reads the pairing result; on approval unwraps the issued key.
+    struct PairingResult {
+        Handshake::PairResult message;
+        std::optional<std::pair<std::string, SymmetricKey>> issued;  // key identifier and key
+    };
+    Result<PairingResult> finishPairing(std::chrono::milliseconds timeout = 5s);
+
+    // ---- Known-key road ----
+    // Runs hello, server hello (its proof checked) and finish; the channel is then open.
+    Result<void> connectWithKeys(const std::vector<std::string>& keyIDs, const SymmetricKey& key);
+    std::string chosenKeyID() const { return chosenKeyID_; }
+
+    // ---- Sealed channel ----
+    void sendSealed(Wire::Kind kind, ByteView payload);
+    void sendControl(const ControlMessage& message);
+    void sendInput(const InputEvent& event);
+    // The next sealed frame opened; an error when it fails to open.
+    Result<Frame> readSealed(std::chrono::milliseconds timeout = 5s);
+    Result<ControlMessage> readControl(std::chrono::milliseconds timeout = 5s);
+
+private:
+    explicit TestViewer(int fd, PeerInfo identity);
+    bool readExactly(std::uint8_t* out, std::size_t count, std::chrono::steady_clock::time_point deadline);
+
+    int fd_ = -1;
+    // Pairing
+    std::optional<QuinCrypto::EphemeralKey> pairingEphemeral_;
+    Bytes pairingNonce_;
+    std::optional<SymmetricKey> pairingKey_;
+    // Channel
+    std::string chosenKeyID_;
+    std::unique_ptr<FrameSealer> outgoing_;  // viewer → host
+    std::unique_ptr<FrameSealer> incoming_;  // host → viewer
+};
+
+// An identity for a test viewer.
+PeerInfo testViewerIdentity(const std::string& name = "Test iPad");
+
+}  // namespace vestrel::test
