@@ -66,3 +66,7 @@ HostFixture::Paired HostFixture::pairNewViewer() {
 }
 
 }  // namespace vestrel::test
+
+// OpenSSL keeps per-thread state for the worker threads that run handshakes;
+// those threads are still alive when the leak checker runs at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
