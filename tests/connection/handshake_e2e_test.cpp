@@ -80,7 +80,7 @@ TEST_F(HandshakeE2E, PairsByCodeThenConnectsWithTheIssuedKeyAndExchangesSealedFr
     (*channel)->send(Wire::Kind::control, control(ControlMessage{ControlMessage::Pong{9}}),
                      [&](bool ok) { sent.push(ok); });
     EXPECT_EQ(sent.wait(), std::optional<bool>(false));
-    EXPECT_EQ(server->runningHandshakes(), 0u);
+    EXPECT_TRUE(handshakesDrain());
 }
 
 TEST_F(HandshakeE2E, AFrameThatFailsToOpenClosesTheChannel) {
@@ -164,7 +164,7 @@ TEST_F(HandshakeE2E, AViewerLeavingWhileTheOwnerDecidesWithdrawsTheRequest) {
     request->decide(true);  // too late: nothing is issued or reported
     EXPECT_FALSE(paired.wait(std::chrono::milliseconds(200)));
     EXPECT_TRUE(policy->issuedKeyIDs().empty());
-    EXPECT_EQ(server->runningHandshakes(), 0u);
+    EXPECT_TRUE(handshakesDrain());
 }
 
 // One row per fault: what the viewer sends, and the rejection it must get before the host closes.
@@ -284,7 +284,7 @@ TEST_F(HandshakeE2E, AnOversizedFrameBeforeTheChannelClosesTheConnection) {
     // A header announcing 65,537 bytes: nothing of it is read.
     viewer->sendBytes(Bytes{0x00, 0x01, 0x00, 0x01, 0x01});
     EXPECT_TRUE(viewer->waitForClose());
-    EXPECT_EQ(server->runningHandshakes(), 0u);
+    EXPECT_TRUE(handshakesDrain());
 }
 
 TEST_F(HandshakeE2E, ARelayedConnectionGoesThroughTheSameHandshake) {

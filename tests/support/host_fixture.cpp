@@ -1,5 +1,7 @@
 #include "support/host_fixture.hpp"
 
+#include <thread>
+
 namespace vestrel::test {
 
 PeerInfo testMacIdentity() {
@@ -63,6 +65,15 @@ HostFixture::Paired HostFixture::pairNewViewer() {
         result.key.emplace(outcome->issued->second);
     }
     return result;
+}
+
+bool HostFixture::handshakesDrain(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (server->runningHandshakes() != 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 }  // namespace vestrel::test

@@ -30,6 +30,9 @@ protected:
         std::optional<SymmetricKey> key;
     };
     Paired pairNewViewer();
+    // True once the server's table of running handshakes is empty (its
+    // removals reach the server's queue a moment after the result).
+    bool handshakesDrain(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     std::unique_ptr<TestPolicy> policy;
     std::shared_ptr<RecordingMdnsAdvertiser> advertiser = std::make_shared<RecordingMdnsAdvertiser>();
