@@ -22,7 +22,7 @@ void HostFixture::SetUp() { policy = std::make_unique<TestPolicy>(testMacIdentit
 
 void HostFixture::startServer(std::shared_ptr<MdnsAdvertiser> advertiser, HostServerOptions options) {
     server = HostServer::make(std::move(advertiser), options);
-    server->policy = policy->policy();
+    server->policy = serverPolicy();
     server->onState = [this](const HostServer::State& state) { states.push(state); };
     server->onChannel = [this](std::shared_ptr<SecureChannel> channel) { channels.push(std::move(channel)); };
     server->onPaired = [this](const PeerInfo& device) { paired.push(device); };

@@ -22,6 +22,8 @@ protected:
     void TearDown() override;
     // Starts the server with this advertiser and waits until it listens.
     void startServer(std::shared_ptr<MdnsAdvertiser> advertiser, HostServerOptions options = {0});
+    // The policy the server gets: the test policy's, unless a fixture changes it.
+    virtual ServerPolicy serverPolicy() { return policy->policy(); }
     std::unique_ptr<TestViewer> newViewer(PeerInfo identity = testViewerIdentity());
     // Pairs a new viewer with the owner approving; returns its identity, key identifier and key.
     struct Paired {

@@ -1,0 +1,94 @@
+// The host server with the key ring answering the handshake's key questions,
+// as the host model wires it: a paired device's key is stored and opens a
+// channel for that device only; the account key opens one for any of the
+// owner's devices while the owner trusts them.
+
+#include <gtest/gtest.h>
+
+#include "connection/key_ring_policy.hpp"
+#include "support/host_fixture.hpp"
+
+namespace vestrel::test {
+namespace {
+
+class KeyRingPolicyE2E : public HostFixture {
+protected:
+    void SetUp() override {
+        HostFixture::SetUp();
+        startServer(advertiser);
+    }
+    ServerPolicy serverPolicy() override {
+        ServerPolicy answered = policy->policy();
+        answerKeysWith(answered, keyRing);
+        return answered;
+    }
+    // Connects a viewer with these keys; the rejection text when refused.
+    std::optional<std::string> refusal(const PeerInfo& identity, const std::string& keyID, const SymmetricKey& key) {
+        auto viewer = newViewer(identity);
+        if (!viewer) return "no connection";
+        auto connected = viewer->connectWithKeys({keyID}, key);
+        if (connected) {
+            if (auto channel = channels.wait()) heldChannels.push_back(*channel);
+            return std::nullopt;
+        }
+        return connected.error().message;
+    }
+
+    MemoryKeychain keychain;
+    MemoryUserDefaults defaults;
+    MemoryCloudKeyValueStore cloud;
+    TrustStore store{keychain, defaults, cloud};
+    std::shared_ptr<KeyRing> keyRing = std::make_shared<KeyRing>(store, true);
+};
+
+TEST_F(KeyRingPolicyE2E, APairedDevicesStoredKeyOpensAChannelForThatDeviceOnly) {
+    auto pairing = pairNewViewer();
+    ASSERT_TRUE(pairing.key);
+    ASSERT_TRUE(paired.wait());
+    auto issued = keyRing->issued();
+    ASSERT_EQ(issued.size(), 1u);
+    EXPECT_EQ(issued[0].keyID, pairing.keyID);
+    EXPECT_EQ(issued[0].deviceID, pairing.identity.deviceID);
+    EXPECT_EQ(store.loadIssuedKeys().size(), 1u) << "the issued key is stored";
+
+    EXPECT_EQ(refusal(pairing.identity, pairing.keyID, *pairing.key), std::nullopt);
+    ASSERT_EQ(heldChannels.size(), 1u);
+    EXPECT_EQ(heldChannels[0]->keyID(), pairing.keyID);
+
+    // Another device holding a copy of the key is a stranger.
+    EXPECT_EQ(refusal(testViewerIdentity("Other iPad"), pairing.keyID, *pairing.key),
+              "rejected: unknownKey: Test Mac doesn't know this device yet.");
+}
+
+TEST_F(KeyRingPolicyE2E, TheAccountKeyOpensAChannelForAnyDeviceWhileTheOwnerTrustsThem) {
+    auto accountKey = store.accountKey();
+    ASSERT_TRUE(accountKey);
+    auto accountKeyID = keyRing->currentAccountKeyID();
+    EXPECT_EQ(refusal(testViewerIdentity("Phone"), accountKeyID, *accountKey), std::nullopt);
+    EXPECT_EQ(refusal(testViewerIdentity("Tablet"), accountKeyID, *accountKey), std::nullopt);
+
+    keyRing->setTrustsAccount(false);
+    EXPECT_EQ(refusal(testViewerIdentity("Phone"), accountKeyID, *accountKey),
+              "rejected: unknownKey: Test Mac doesn't know this device yet.");
+}
+
+TEST_F(KeyRingPolicyE2E, PairingAgainReplacesTheDevicesEarlierKey) {
+    auto first = pairNewViewer();
+    ASSERT_TRUE(first.key);
+    // The same device pairs again (a reinstalled viewer, say).
+    auto viewer = newViewer(first.identity);
+    ASSERT_TRUE(viewer->beginPairing());
+    auto request = policy->waitForRequest();
+    ASSERT_TRUE(request);
+    request->decide(true);
+    auto second = viewer->finishPairing();
+    ASSERT_TRUE(second && second->issued);
+
+    EXPECT_EQ(keyRing->issued().size(), 1u);
+    EXPECT_EQ(refusal(first.identity, first.keyID, *first.key),
+              "rejected: unknownKey: Test Mac doesn't know this device yet.");
+    EXPECT_EQ(refusal(first.identity, second->issued->first, second->issued->second), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vestrel::test
