@@ -28,6 +28,7 @@ void HostFixture::startServer(std::shared_ptr<MdnsAdvertiser> advertiser, HostSe
     server->onPaired = [this](const PeerInfo& device) { paired.push(device); };
     server->setAdvertisement(testAdvertisement(policy->me));
     while (auto state = states.wait()) {
+        statesUntilReady.push_back(*state);
         if (auto* ready = std::get_if<HostServer::Ready>(&*state)) {
             port = ready->port;
             return;

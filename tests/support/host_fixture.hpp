@@ -41,6 +41,7 @@ protected:
     std::shared_ptr<HostServer> server;
     std::uint16_t port = 0;
     Inbox<HostServer::State> states;
+    std::vector<HostServer::State> statesUntilReady;  // what startServer saw, the ready state last
     Inbox<std::shared_ptr<SecureChannel>> channels;
     Inbox<PeerInfo> paired;
     std::vector<std::shared_ptr<SecureChannel>> heldChannels;
