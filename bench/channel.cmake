@@ -1,0 +1,1 @@
+vestrel_benchmark(channel DEPS vestrel_connection)

@@ -1,0 +1,1 @@
+vestrel_benchmark(handshake DEPS vestrel_connection)
