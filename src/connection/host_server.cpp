@@ -52,13 +52,21 @@ void HostServer::accept(std::shared_ptr<FramedConnection> framed) {
 }
 
 void HostServer::stop() {
-    queue_.sync([this] {
+    std::vector<std::shared_ptr<FramedConnection>> closing;
+    queue_.sync([&] {
         stopped_ = true;
         retry_.cancel();
         cancelListener();
         if (advertiser_) advertiser_->withdraw();
-        for (auto& [id, running] : handshakes_) running.second->close();
+        for (auto& [id, running] : handshakes_) closing.push_back(running.second);
+        for (auto& weak : lingering_) {
+            if (auto framed = weak.lock()) closing.push_back(std::move(framed));
+        }
+        lingering_.clear();
     });
+    // A connection's handler (and with it its handshake) goes with the close job.
+    for (auto& framed : closing) framed->close();
+    for (auto& framed : closing) framed->queue().sync([] {});
 }
 
 std::size_t HostServer::runningHandshakes() const {
@@ -193,12 +201,24 @@ void HostServer::beginHandshake(std::shared_ptr<FramedConnection> framed) {
 
 void HostServer::handshakeFinished(const Uuid& id, HandshakeDriver::Result result) {
     // On the connection's queue: the table is the server queue's, so hand the removal over.
-    queue_.async([self = shared_from_this(), id] { self->handshakes_.erase(id); });
+    const bool becameChannel = std::holds_alternative<HandshakeDriver::Secure>(result);
+    queue_.async([self = shared_from_this(), id, becameChannel] { self->forgetHandshake(id, becameChannel); });
     if (auto* secure = std::get_if<HandshakeDriver::Secure>(&result)) {
         if (onChannel) onChannel(std::move(secure->channel));
     } else if (auto* paired = std::get_if<HandshakeDriver::Paired>(&result)) {
         if (onPaired) onPaired(paired->device);
     }
+}
+
+void HostServer::forgetHandshake(const Uuid& id, bool becameChannel) {
+    VESTREL_ASSERT_ON(queue_);
+    auto entry = handshakes_.find(id);
+    if (entry == handshakes_.end()) return;
+    if (!becameChannel) {
+        std::erase_if(lingering_, [](const auto& weak) { return weak.expired(); });
+        lingering_.push_back(entry->second.second);
+    }
+    handshakes_.erase(entry);
 }
 
 void HostServer::publishAdvertisement() {

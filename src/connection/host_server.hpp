@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "connection/framed_connection.hpp"
 #include "connection/handshake_driver.hpp"
@@ -68,8 +69,10 @@ public:
     void updateAdvertisement(MacAdvertisement advertisement);
     // Runs the handshake on a connection that arrived another way (the relay).
     void accept(std::shared_ptr<FramedConnection> framed);
-    // Stops listening, withdraws the announcement and closes connections still
-    // in their handshake. Channels already handed out are not touched.
+    // Stops listening, withdraws the announcement and closes every connection
+    // that has not become a channel: those still in their handshake and those
+    // whose pairing was answered and that wait for the device to close. Returns
+    // once they are closed. Channels already handed out are not touched.
     void stop();
 
     // Handshakes that have not reported their result yet (waits for the queue).
@@ -87,6 +90,7 @@ private:
     void acceptNext(const std::shared_ptr<Listener>& listener, std::size_t index);
     void beginHandshake(std::shared_ptr<FramedConnection> framed);
     void handshakeFinished(const Uuid& id, HandshakeDriver::Result result);
+    void forgetHandshake(const Uuid& id, bool becameChannel);
     void publishAdvertisement();
 
     SerialQueue queue_;
@@ -95,6 +99,8 @@ private:
     // On queue_:
     std::shared_ptr<Listener> listener_;
     std::map<Uuid, std::pair<std::shared_ptr<HandshakeDriver>, std::shared_ptr<FramedConnection>>> handshakes_;
+    // Connections whose handshake finished without a channel; the device closes them.
+    std::vector<std::weak_ptr<FramedConnection>> lingering_;
     std::optional<MacAdvertisement> advertisement_;
     TimerHandle retry_;
     bool stopped_ = false;
