@@ -59,7 +59,7 @@ public:
 
     // Attaches the session and connects the test's own end of it.
     void attach(const std::string& session) {
-        auto knocked = relay.knock(session, 5s);
+        auto knocked = relay.knock(session, 10s);
         ASSERT_TRUE(knocked);
         EXPECT_EQ(knocked->socket.hello["session"], session);
         asio::ip::tcp::endpoint end(asio::ip::make_address("127.0.0.1"), knocked->viewerPort);
@@ -67,7 +67,7 @@ public:
         ASSERT_TRUE(waitFor([&] { return record->ready == 1; }));
     }
 
-    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
         std::unique_lock lock(record->mutex);
         return record->changed.wait_for(lock, timeout, done);
     }

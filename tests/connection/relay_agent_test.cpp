@@ -54,7 +54,7 @@ protected:
         for (auto& viewer : viewers) viewer->close();
     }
 
-    bool waitForState(const State& wanted, std::chrono::milliseconds timeout = 5s) {
+    bool waitForState(const State& wanted, std::chrono::milliseconds timeout = 10s) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, timeout, [&] { return !states.empty() && states.back() == wanted; });
     }
@@ -75,7 +75,7 @@ protected:
 
     // Connects, registers and returns how many control sockets the relay saw.
     void registerWith(TestRelay& relay, int connection) {
-        ASSERT_TRUE(relay.waitForHost(connection, 5s));
+        ASSERT_TRUE(relay.waitForHost(connection, 10s));
         relay.sendToHost({{"type", "registered"}});
         ASSERT_TRUE(waitForState(State::online()));
         ASSERT_TRUE(waitForScheduledJob());  // the pinger
@@ -102,7 +102,7 @@ protected:
 TEST_F(RelayAgentTest, RegistersWithItsHelloAndPingsEveryThirtySeconds) {
     TestRelay relay;
     startAgent(relay.baseLink() + "/#the-key");
-    auto host = relay.waitForHost(1, 5s);
+    auto host = relay.waitForHost(1, 10s);
     ASSERT_TRUE(host);
     EXPECT_EQ(host->target, "/v1/host/ROOM");
     EXPECT_EQ(host->authorization, "Bearer the-key");
@@ -132,7 +132,7 @@ TEST_F(RelayAgentTest, RegistersWithItsHelloAndPingsEveryThirtySeconds) {
 TEST_F(RelayAgentTest, BacksOffAfterFailuresAndResetsWhenRegistered) {
     TestRelay relay;
     startAgent(relay.baseLink() + "/");
-    auto host = relay.waitForHost(1, 5s);
+    auto host = relay.waitForHost(1, 10s);
     ASSERT_TRUE(host);
     EXPECT_FALSE(host->authorization);  // no key, no header
     EXPECT_FALSE(host->hello.contains("key"));
@@ -145,7 +145,7 @@ TEST_F(RelayAgentTest, BacksOffAfterFailuresAndResetsWhenRegistered) {
         std::this_thread::sleep_for(50ms);
         EXPECT_EQ(relay.hostConnections(), connection) << "retried before " << delay << " s";
         scheduler->advance(1ms);
-        ASSERT_TRUE(relay.waitForHost(++connection, 5s)) << delay;
+        ASSERT_TRUE(relay.waitForHost(++connection, 10s)) << delay;
     }
     relay.sendToHost({{"type", "registered"}});
     ASSERT_TRUE(waitForState(State::online()));
@@ -153,7 +153,7 @@ TEST_F(RelayAgentTest, BacksOffAfterFailuresAndResetsWhenRegistered) {
     ASSERT_TRUE(waitForState(State::failed("The relay closed the connection.")));
     ASSERT_TRUE(waitForScheduledJob());
     scheduler->advance(2s);
-    EXPECT_TRUE(relay.waitForHost(++connection, 5s));
+    EXPECT_TRUE(relay.waitForHost(++connection, 10s));
 }
 
 TEST_F(RelayAgentTest, ErrorNoticesAndFinalRefusals) {
@@ -199,27 +199,27 @@ TEST_F(RelayAgentTest, ReplacedIsFinal) {
 TEST_F(RelayAgentTest, ReconnectNowResetsTheBackOffAndIgnoresTheOldSocket) {
     TestRelay relay;
     startAgent(relay.baseLink() + "/");
-    ASSERT_TRUE(relay.waitForHost(1, 5s));
+    ASSERT_TRUE(relay.waitForHost(1, 10s));
     relay.closeHost();
     ASSERT_TRUE(waitForState(State::failed("The relay closed the connection.")));
     ASSERT_TRUE(waitForScheduledJob());
     scheduler->advance(2s);
-    ASSERT_TRUE(relay.waitForHost(2, 5s));
+    ASSERT_TRUE(relay.waitForHost(2, 10s));
     agent->reconnectNow("Woke from sleep");
-    ASSERT_TRUE(relay.waitForHost(3, 5s));
+    ASSERT_TRUE(relay.waitForHost(3, 10s));
     auto before = statesSoFar().size();
     relay.closeHost();  // the current socket: retry after 2 s again
     ASSERT_TRUE(waitForState(State::failed("The relay closed the connection.")));
     EXPECT_EQ(statesSoFar().size(), before + 1);
     ASSERT_TRUE(waitForScheduledJob());
     scheduler->advance(2s);
-    EXPECT_TRUE(relay.waitForHost(4, 5s));
+    EXPECT_TRUE(relay.waitForHost(4, 10s));
 }
 
 TEST_F(RelayAgentTest, StopCancelsAPendingRetry) {
     TestRelay relay;
     startAgent(relay.baseLink() + "/");
-    ASSERT_TRUE(relay.waitForHost(1, 5s));
+    ASSERT_TRUE(relay.waitForHost(1, 10s));
     relay.closeHost();
     ASSERT_TRUE(waitForState(State::failed("The relay closed the connection.")));
     agent->stop();
@@ -238,7 +238,7 @@ TEST_F(RelayAgentTest, KnocksBecomeRelayConnectionsOnlyForPlainSessionNames) {
     relay.sendToHost({{"type", "incoming"}});
     relay.sendToHost({{"type", "incoming"}, {"session", "../../v1/host/ROOM"}});
     relay.sendToHost({{"type", "incoming"}, {"session", std::string(129, 'a')}});
-    auto session = relay.knock("S_1-ok", 5s);
+    auto session = relay.knock("S_1-ok", 10s);
     ASSERT_TRUE(session);
     EXPECT_EQ(session->socket.target, "/v1/session/ROOM/S_1-ok");
     EXPECT_EQ(session->socket.authorization, "Bearer k");

@@ -165,6 +165,7 @@ struct TestRelay::Impl {
     void acceptNext() {
         acceptor.async_accept([self = this](error_code ec, tcp::socket socket) {
             if (ec) return;
+            socket.set_option(tcp::no_delay(true), ec);
             self->handshake(std::move(socket));
             self->acceptNext();
         });
