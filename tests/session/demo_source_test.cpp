@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "session/demo_geometry.hpp"
 #include "session/jpeg.hpp"
+#include "session/media_clock.hpp"
 
 namespace vestrel {
 namespace {
@@ -205,28 +209,40 @@ TEST(DemoSourceTest, SnapshotWithoutStartShowsNoPointerAndCompresses) {
 TEST(DemoSourceTest, RunningSourceDeliversFramesUntilStopped) {
     auto source = std::make_shared<DemoSource>("Mac");
     std::mutex lock;
+    std::condition_variable arrived;
     std::vector<int64_t> times;
     source->onFrame = [&](FrameRef frame, int64_t time) {
         ASSERT_EQ(frame->width, 320);
         std::lock_guard guard(lock);
         times.push_back(time);
+        arrived.notify_all();
     };
+    constexpr size_t wanted = 6;
+    const int64_t startMicros = mediaClockMicros();
     bool started = false;
     source->start(display(1440, 900), 320, 200, 60, true, [&](Result<void> result) { started = result.ok(); });
     EXPECT_TRUE(started);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        // A loaded machine delays ticks; it never makes them come early.
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(arrived.wait_for(guard, std::chrono::seconds(10), [&] { return times.size() >= wanted; }))
+            << "only " << times.size() << " frames";
+    }
     source->stop(nullptr);
     size_t count = 0;
     {
         std::lock_guard guard(lock);
         count = times.size();
         for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]);
+        // 30 a second at most, although 60 were asked for: frame k can't be
+        // drawn before k thirtieths of a second have passed.
+        for (size_t k = 0; k < times.size(); ++k) {
+            EXPECT_GE(times[k] - startMicros, static_cast<int64_t>(k) * 1'000'000 / 30 - 1000) << "frame " << k;
+        }
     }
-    EXPECT_GE(count, 3u);
-    EXPECT_LE(count, 9u);  // 30 a second at most
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::lock_guard guard(lock);
-    EXPECT_EQ(times.size(), count);
+    EXPECT_EQ(times.size(), count) << "a frame arrived after stop";
 }
 
 }  // namespace
