@@ -50,8 +50,16 @@ protected:
 
     void TearDown() override {
         if (agent) agent->stop();
-        std::lock_guard lock(mutex);
-        for (auto& viewer : viewers) viewer->close();
+        std::vector<std::shared_ptr<FramedConnection>> open;
+        {
+            std::lock_guard lock(mutex);
+            open = viewers;
+        }
+        // Wait for each close to run, so nothing is left holding itself at exit.
+        for (auto& viewer : open) {
+            viewer->close();
+            viewer->queue().sync([] {});
+        }
     }
 
     bool waitForState(const State& wanted, std::chrono::milliseconds timeout = 10s) {
