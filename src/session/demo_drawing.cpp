@@ -77,7 +77,7 @@ private:
 
 constexpr Colour white{1, 1, 1};
 
-void drawWallpaper(cairo_t* cr, double W, double H, double t, double u) {
+void paintBackdrop(cairo_t* cr, double W, double H) {
     cairo_pattern_t* linear = cairo_pattern_create_linear(0, 0, W, H);
     cairo_pattern_add_color_stop_rgb(linear, 0, 0.04, 0.08, 0.25);
     cairo_pattern_add_color_stop_rgb(linear, 0.58, 0.24, 0.12, 0.42);
@@ -85,6 +85,45 @@ void drawWallpaper(cairo_t* cr, double W, double H, double t, double u) {
     cairo_set_source(cr, linear);
     cairo_paint(cr);
     cairo_pattern_destroy(linear);
+}
+
+// The opaque gradient behind everything only changes with the frame's size,
+// and a gradient costs far more per pixel than a copy: it is kept per
+// drawing thread and redrawn when the size changes.
+class BackdropCache {
+public:
+    ~BackdropCache() {
+        if (surface_) cairo_surface_destroy(surface_);
+    }
+    cairo_surface_t* get(double W, double H) {
+        if (!surface_ || W != width_ || H != height_) {
+            if (surface_) cairo_surface_destroy(surface_);
+            surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(W)),
+                                                  static_cast<int>(std::ceil(H)));
+            cairo_t* cr = cairo_create(surface_);
+            paintBackdrop(cr, W, H);
+            cairo_destroy(cr);
+            width_ = W;
+            height_ = H;
+        }
+        return surface_;
+    }
+
+private:
+    cairo_surface_t* surface_ = nullptr;
+    double width_ = 0;
+    double height_ = 0;
+};
+
+void drawWallpaper(cairo_t* cr, double W, double H, double t, double u) {
+    static thread_local BackdropCache backdrop;
+    cairo_surface_t* cached = backdrop.get(W, H);
+    if (cairo_surface_status(cached) == CAIRO_STATUS_SUCCESS) {
+        cairo_set_source_surface(cr, cached, 0, 0);
+        cairo_paint(cr);
+    } else {
+        paintBackdrop(cr, W, H);
+    }
 
     const double cx = (0.5 + 0.3 * std::cos(0.35 * t)) * W;
     const double cy = (0.38 + 0.14 * std::sin(0.27 * t)) * H;
