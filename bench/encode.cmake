@@ -1,0 +1,1 @@
+vestrel_benchmark(encode DEPS vestrel_session)
