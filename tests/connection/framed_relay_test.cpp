@@ -79,7 +79,10 @@ public:
     }
 
     void TearDown() override {
-        if (connection) connection->close();
+        // Wait for the close to run: until then the socket and the connection hold each other.
+        if (!connection) return;
+        connection->close();
+        connection->queue().sync([] {});
     }
 
     TestRelay relay;
@@ -186,6 +189,7 @@ TEST_F(FramedRelayTest, CloseReasons) {
     };
     for (const auto& c : cases) {
         record = std::make_shared<Record>();
+        if (connection) TearDown();
         open(c.name);
         ASSERT_TRUE(relay.knock(c.name, 5s, false));
         c.act(*this, c.name);

@@ -119,6 +119,7 @@ struct TestRelay::Impl {
         std::shared_ptr<tcp::acceptor> viewerAcceptor;
         std::shared_ptr<tcp::socket> viewer;
         std::string pendingToViewer;
+        std::deque<std::string> writesToViewer;  // one write at a time keeps the bytes in order
         std::string merged;
         std::vector<std::size_t> sizesFromHost;
         std::array<char, 65536> readBuffer{};
@@ -267,8 +268,16 @@ struct TestRelay::Impl {
             state->pendingToViewer += bytes;
             return;
         }
-        auto copy = std::make_shared<std::string>(bytes);
-        asio::async_write(*state->viewer, asio::buffer(*copy), [copy](error_code, std::size_t) {});
+        state->writesToViewer.push_back(bytes);
+        if (state->writesToViewer.size() == 1) writeToViewer(state);
+    }
+
+    void writeToViewer(const std::shared_ptr<SessionState>& state) {
+        asio::async_write(*state->viewer, asio::buffer(state->writesToViewer.front()),
+                          [self = this, state](error_code ec, std::size_t) {
+                              state->writesToViewer.pop_front();
+                              if (!ec && !state->writesToViewer.empty()) self->writeToViewer(state);
+                          });
     }
 
     void socketEnded(const RecordedSocket& recorded) {
