@@ -1,0 +1,1 @@
+vestrel_benchmark(capture DEPS vestrel_session)
