@@ -18,8 +18,10 @@ struct Comparison {
     std::string ours;      // full benchmark name of our code
 };
 
+// Plain tables without colour codes, so every `ratio` line starts the line.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
+    RecordingReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type == Run::RT_Iteration) timePerIteration[run.benchmark_name()] = run.GetAdjustedRealTime();
