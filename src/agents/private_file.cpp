@@ -1,5 +1,7 @@
 #include "agents/private_file.hpp"
 
+#include "platform/private_files.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,56 +50,19 @@ bool writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<void> makePrivateFolder(const std::filesystem::path& folder) {
-    std::filesystem::path partial;
-    for (const auto& part : folder) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-            return systemError("Couldn't create the folder", partial, errno);
-        }
-    }
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        std::string message = folder.string();
-        message += " is not a folder; move that file away.";
-        return makeError(std::move(message));
-    }
-    return {};
-}
+// Folders, whole-file reads and atomic writes are the platform's private files;
+// only the line append that repairs a cut-off last line is the run log's own.
+Result<void> makePrivateFolder(const std::filesystem::path& folder) { return PrivateFiles::ensureDirectory(folder); }
 
 Result<std::string> readWholeFile(const std::filesystem::path& file) {
-    Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) return systemError("Couldn't open", file, errno);
-    std::string contents;
-    char buffer[65536];
-    while (true) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return systemError("Couldn't read", file, errno);
-        }
-        if (got == 0) break;
-        contents.append(buffer, static_cast<size_t>(got));
-    }
-    return contents;
+    auto contents = PrivateFiles::read(file);
+    if (!contents) return contents.error();
+    if (!*contents) return makeError("Couldn't open \"" + file.string() + "\": " + std::strerror(ENOENT));
+    return std::move(**contents);
 }
 
 Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view bytes) {
-    std::string pattern = file.string() + ".XXXXXX";
-    Descriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));  // made 0600
-    if (fd.get() < 0) return systemError("Couldn't create a file beside", file, errno);
-    const std::filesystem::path temporary = pattern;
-    if (!writeAll(fd.get(), bytes) || ::fdatasync(fd.get()) != 0) {
-        const int code = errno;
-        ::unlink(temporary.c_str());
-        return systemError("Couldn't write", temporary, code);
-    }
-    if (::close(fd.release()) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(temporary.c_str());
-        return systemError("Couldn't replace", file, code);
-    }
-    return {};
+    return PrivateFiles::write(file, bytes);
 }
 
 Result<void> appendLine(const std::filesystem::path& file, std::string_view line) {
