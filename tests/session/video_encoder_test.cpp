@@ -151,7 +151,7 @@ TEST_P(VideoEncoderTest, KeyFrameOnRequestIsOneIdrThatDecodesOnItsOwn) {
     EXPECT_EQ(picture->width, 320);
 }
 
-TEST_P(VideoEncoderTest, LoweredBitRateLowersTheOutputWithoutAKeyFrame) {
+TEST_P(VideoEncoderTest, BitRateChangesMoveTheOutputWithoutAKeyFrame) {
     const VideoCodec codec = GetParam();
     auto encoder = makeEncoder(codec, 640, 360, 30, 8'000'000);
     ASSERT_TRUE(encoder);
@@ -160,25 +160,26 @@ TEST_P(VideoEncoderTest, LoweredBitRateLowersTheOutputWithoutAKeyFrame) {
     std::mt19937 random(11);
     int64_t time = 0;
     constexpr int perPhase = 60;  // two seconds of video at each rate
-    for (int i = 0; i < perPhase; ++i) encoder->encode(noiseI420(640, 360, random), time += 33'333);
-    ASSERT_TRUE(sink.waitFor(perPhase));
+    auto encodePhase = [&](int phase) {
+        for (int i = 0; i < perPhase; ++i) encoder->encode(noiseI420(640, 360, random), time += 33'333);
+        return sink.waitFor(static_cast<size_t>((phase + 1) * perPhase));
+    };
+    // The mean size of the second half of a phase, once the rate has settled.
+    auto settledBytes = [&](int phase) {
+        size_t total = 0;
+        for (int i = phase * perPhase + perPhase / 2; i < (phase + 1) * perPhase; ++i) total += sink.packets[i].data.size();
+        return static_cast<double>(total) / (perPhase / 2);
+    };
+    ASSERT_TRUE(encodePhase(0));
     EXPECT_NEAR(encoder->setBitrate(1'000'000), 4.0 / 30, 1e-9);
     EXPECT_EQ(encoder->bitrate(), 1'000'000);
-    for (int i = 0; i < perPhase; ++i) encoder->encode(noiseI420(640, 360, random), time += 33'333);
-    ASSERT_TRUE(sink.waitFor(2 * perPhase));
+    ASSERT_TRUE(encodePhase(1));
+    encoder->setBitrate(6'000'000);
+    ASSERT_TRUE(encodePhase(2));
 
-    auto meanBytes = [&](size_t from, size_t to) {
-        size_t total = 0;
-        for (size_t i = from; i < to; ++i) total += sink.packets[i].data.size();
-        return static_cast<double>(total) / static_cast<double>(to - from);
-    };
-    const double before = meanBytes(perPhase / 2, perPhase);
-    const double after = meanBytes(perPhase + perPhase / 2, 2 * perPhase);
-    // libx265 3.5 takes the new rate (x265_encoder_reconfig succeeds) but its
-    // rate control keeps the old one, so only H.264's output is measured.
-    if (codec == VideoCodec::h264) {
-        EXPECT_LT(after, before / 3) << "before " << before << " bytes a frame, after " << after;
-    }
+    const double high = settledBytes(0), low = settledBytes(1), raised = settledBytes(2);
+    EXPECT_LT(low, high / 3) << "8 Mbit/s: " << high << " bytes a frame, 1 Mbit/s: " << low;
+    EXPECT_GT(raised, low * 3) << "1 Mbit/s: " << low << " bytes a frame, 6 Mbit/s: " << raised;
     for (size_t i = perPhase; i < sink.packets.size(); ++i) {
         EXPECT_FALSE(sink.packets[i].isKeyFrame) << "rate change forced a key frame at " << i;
     }
