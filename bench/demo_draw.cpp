@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "ratio.hpp"
-#include "session/demo_source.hpp"
+#include "session/demo_painter.hpp"
 
 namespace {
 
@@ -16,13 +16,13 @@ void FrameBudget(benchmark::State& state) {
 BENCHMARK(FrameBudget)->UseRealTime()->Iterations(20);
 
 void DrawTestPicture(benchmark::State& state) {
-    auto source = std::make_shared<vestrel::DemoSource>("Bench Mac");
+    vestrel::DemoPainter painter("Bench Mac");
     std::unique_ptr<vestrel::Frame> frame = vestrel::Frame::make(vestrel::PixelFormat::bgra, 1920, 1200);
     vestrel::DemoState demo;
     demo.ripples.push_back({{0.3, 0.3}, 0.1});
     double t = 0;
     for (auto _ : state) {
-        source->drawInto(*frame, demo, true, t);
+        painter.paint(*frame, demo, true, t);
         t += 1.0 / 60;
     }
 }

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "child_process.hpp"
-#include "session/demo_source.hpp"
+#include "session/demo_painter.hpp"
 #include "session/video_encoder.hpp"
 
 namespace {
@@ -28,21 +28,21 @@ constexpr int64_t bitsPerSecond = 20'000'000;
 // Frame i of the moving test picture; the same for both encoders.
 class Pictures {
 public:
-    Pictures() : source_(std::make_shared<DemoSource>("Bench Mac")) { demo_.ripples.push_back({{0.3, 0.3}, 0.1}); }
-    std::shared_ptr<Frame> draw(int index) const {
+    Pictures() { demo_.ripples.push_back({{0.3, 0.3}, 0.1}); }
+    std::shared_ptr<Frame> draw(int index) {
         std::shared_ptr<Frame> frame = Frame::make(PixelFormat::bgra, width, height);
-        source_->drawInto(*frame, demo_, true, static_cast<double>(index) / fps);
+        painter_.paint(*frame, demo_, true, static_cast<double>(index) / fps);
         return frame;
     }
 
 private:
-    std::shared_ptr<DemoSource> source_;
+    DemoPainter painter_{"Bench Mac"};
     DemoState demo_;
 };
 
 // Our CPU seconds per frame, counting only the time from submitting a frame
 // to its packet (drawing is left out); nullopt when the encoder fails.
-std::optional<double> oursPerFrame(const Pictures& pictures) {
+std::optional<double> oursPerFrame(Pictures& pictures) {
     std::mutex lock;
     std::condition_variable arrived;
     int packets = 0;
@@ -72,7 +72,7 @@ std::optional<double> oursPerFrame(const Pictures& pictures) {
 }
 
 // ffmpeg's CPU seconds per frame for the same frames, piped in raw.
-std::optional<double> ffmpegPerFrame(const Pictures& pictures) {
+std::optional<double> ffmpegPerFrame(Pictures& pictures) {
     const int64_t maxRate = bitsPerSecond * 3 / 2;
     const int64_t buffer = maxRate * 4 / fps;  // the limit's window: four frame times
     const double childBefore = bench::childrenCpuSeconds();

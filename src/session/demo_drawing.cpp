@@ -8,11 +8,9 @@
 
 #include "session/demo_geometry.hpp"
 
-namespace vestrel {
+namespace vestrel::demo {
 
 namespace {
-
-using demo::Rect;
 
 // The system's interface font as fontconfig names it, DejaVu where none.
 constexpr const char* uiFamily = "system-ui,Sans,DejaVu Sans";
@@ -77,65 +75,6 @@ private:
 
 constexpr Colour white{1, 1, 1};
 
-void paintBackdrop(cairo_t* cr, double W, double H) {
-    cairo_pattern_t* linear = cairo_pattern_create_linear(0, 0, W, H);
-    cairo_pattern_add_color_stop_rgb(linear, 0, 0.04, 0.08, 0.25);
-    cairo_pattern_add_color_stop_rgb(linear, 0.58, 0.24, 0.12, 0.42);
-    cairo_pattern_add_color_stop_rgb(linear, 1, 0.93, 0.47, 0.37);
-    cairo_set_source(cr, linear);
-    cairo_paint(cr);
-    cairo_pattern_destroy(linear);
-}
-
-// The opaque gradient behind everything only changes with the frame's size,
-// and a gradient costs far more per pixel than a copy: it is kept per
-// drawing thread and redrawn when the size changes.
-class BackdropCache {
-public:
-    ~BackdropCache() {
-        if (surface_) cairo_surface_destroy(surface_);
-    }
-    cairo_surface_t* get(double W, double H) {
-        if (!surface_ || W != width_ || H != height_) {
-            if (surface_) cairo_surface_destroy(surface_);
-            surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(W)),
-                                                  static_cast<int>(std::ceil(H)));
-            cairo_t* cr = cairo_create(surface_);
-            paintBackdrop(cr, W, H);
-            cairo_destroy(cr);
-            width_ = W;
-            height_ = H;
-        }
-        return surface_;
-    }
-
-private:
-    cairo_surface_t* surface_ = nullptr;
-    double width_ = 0;
-    double height_ = 0;
-};
-
-void drawWallpaper(cairo_t* cr, double W, double H, double t, double u) {
-    static thread_local BackdropCache backdrop;
-    cairo_surface_t* cached = backdrop.get(W, H);
-    if (cairo_surface_status(cached) == CAIRO_STATUS_SUCCESS) {
-        cairo_set_source_surface(cr, cached, 0, 0);
-        cairo_paint(cr);
-    } else {
-        paintBackdrop(cr, W, H);
-    }
-
-    const double cx = (0.5 + 0.3 * std::cos(0.35 * t)) * W;
-    const double cy = (0.38 + 0.14 * std::sin(0.27 * t)) * H;
-    cairo_pattern_t* glow = cairo_pattern_create_radial(cx, cy, 0, cx, cy, 460 * u);
-    cairo_pattern_add_color_stop_rgba(glow, 0, 1, 0.82, 0.62, 0.38);
-    cairo_pattern_add_color_stop_rgba(glow, 1, 1, 0.82, 0.62, 0);
-    cairo_set_source(cr, glow);
-    cairo_rectangle(cr, cx - 460 * u, cy - 460 * u, 920 * u, 920 * u);
-    cairo_fill(cr);
-    cairo_pattern_destroy(glow);
-}
-
 std::string clockText() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -143,19 +82,6 @@ std::string clockText() {
     char text[128];
     const size_t n = std::strftime(text, sizeof text, "%a %e %b  %X", &local);
     return std::string(text, n);
-}
-
-void drawMenuBar(cairo_t* cr, double W, double u) {
-    fillRect(cr, {0, 0, W, 30 * u}, {1, 1, 1, 0.2});
-    TextLine(cr, "Vestrel", 13.5 * u, true).draw(20 * u, 20 * u, white);
-    double x = 98 * u;
-    for (const char* title : {"File", "Edit", "View", "Window", "Help"}) {
-        TextLine line(cr, title, 13.5 * u, false);
-        line.draw(x, 20 * u, {1, 1, 1, 0.92});
-        x += line.width() + 22 * u;
-    }
-    TextLine clock(cr, clockText(), 13.5 * u, false);
-    clock.draw(W - 20 * u - clock.width(), 20 * u, white);
 }
 
 // Cairo has no blur: a few spreading translucent layers stand in for it.
@@ -170,16 +96,15 @@ void drawShadow(cairo_t* cr, const Rect& R, double u) {
     }
 }
 
-void drawList(cairo_t* cr, const DemoState& state, const Rect& R, double u) {
-    const Rect L = demo::listBox(R, u);
+// The rows are clipped to the list box, whose fill belongs to the still window.
+void drawListRows(cairo_t* cr, const DemoState& state, const Rect& R, double u) {
+    const Rect L = listBox(R, u);
     cairo_save(cr);
     roundedRect(cr, L, 10 * u);
-    setColour(cr, {0.92, 0.93, 0.95});
-    cairo_fill_preserve(cr);
     cairo_clip(cr);
-    const demo::ListRows rows = demo::listRows(state.scroll);
+    const ListRows rows = listRows(state.scroll);
     for (double n = rows.lowest; n <= rows.highest; n += 1) {
-        const double top = demo::rowTop(L, u, n, state.scroll);
+        const double top = rowTop(L, u, n, state.scroll);
         if (std::fmod(std::fabs(n), 2.0) == 0) fillRect(cr, {L.x, top, L.width, 30 * u}, {1, 1, 1, 0.7});
         char label[64];
         std::snprintf(label, sizeof label, "Item %.0f", n);
@@ -188,41 +113,79 @@ void drawList(cairo_t* cr, const DemoState& state, const Rect& R, double u) {
     cairo_restore(cr);
 }
 
-void drawRows(cairo_t* cr, const DemoState& state, const Rect& R, double u, double t) {
+void drawValues(cairo_t* cr, const DemoState& state, const Rect& R, double u, double t) {
     char pointer[96];
     std::snprintf(pointer, sizeof pointer, "x %.2f   y %.2f", state.pointer.x, state.pointer.y);
     const bool caretOn = static_cast<long long>(std::floor(2 * t)) % 2 == 0;
     const std::string values[3] = {pointer, state.typed + (caretOn ? "\u258C" : " "), state.lastAction};
-    const char* labels[3] = {"Pointer", "Typed", "Last"};
     for (int k = 0; k < 3; ++k) {
-        const double baseline = R.y + (196 + 30 * k) * u;
-        TextLine(cr, labels[k], 14 * u, true).draw(R.x + 40 * u, baseline, {0.45, 0.45, 0.5});
-        TextLine(cr, values[k], 14 * u, false, true).draw(R.x + 130 * u, baseline, {0.1, 0.1, 0.12});
+        TextLine(cr, values[k], 14 * u, false, true).draw(R.x + 130 * u, valueBaseline(R, u, k), {0.1, 0.1, 0.12});
     }
 }
 
-void drawRing(cairo_t* cr, const Rect& R, double u, double t) {
-    const double cx = R.maxX() - 56 * u;
-    const double cy = R.y + 76 * u;
+void ringCircle(cairo_t* cr, const Rect& R, double u, double from, double to) {
     cairo_set_line_width(cr, 5 * u);
-    cairo_set_source_rgba(cr, 0, 0, 0, 0.08);
     cairo_new_sub_path(cr);
-    cairo_arc(cr, cx, cy, 18 * u, 0, 2 * M_PI);
+    cairo_arc(cr, R.maxX() - 56 * u, R.y + 76 * u, 18 * u, from, to);
+}
+
+void drawRingTrack(cairo_t* cr, const Rect& R, double u) {
+    ringCircle(cr, R, u, 0, 2 * M_PI);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.08);
     cairo_stroke(cr);
-    const double sweep = demo::ringSweep(t);
-    if (sweep > 0) {
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-        cairo_set_source_rgb(cr, 0.33, 0.55, 1);
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, cx, cy, 18 * u, -M_PI / 2, sweep - M_PI / 2);
-        cairo_stroke(cr);
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+}
+
+void drawRingSweep(cairo_t* cr, const Rect& R, double u, double t) {
+    const double sweep = ringSweep(t);
+    if (sweep <= 0) return;
+    ringCircle(cr, R, u, -M_PI / 2, sweep - M_PI / 2);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_source_rgb(cr, 0.33, 0.55, 1);
+    cairo_stroke(cr);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+}
+
+}  // namespace
+
+void drawBackdrop(cairo_t* cr, double W, double H) {
+    cairo_pattern_t* linear = cairo_pattern_create_linear(0, 0, W, H);
+    cairo_pattern_add_color_stop_rgb(linear, 0, 0.04, 0.08, 0.25);
+    cairo_pattern_add_color_stop_rgb(linear, 0.58, 0.24, 0.12, 0.42);
+    cairo_pattern_add_color_stop_rgb(linear, 1, 0.93, 0.47, 0.37);
+    cairo_set_source(cr, linear);
+    cairo_paint(cr);
+    cairo_pattern_destroy(linear);
+}
+
+void drawGlow(cairo_t* cr, double cx, double cy, double u) {
+    const double radius = glowRadius(u);
+    cairo_pattern_t* glow = cairo_pattern_create_radial(cx, cy, 0, cx, cy, radius);
+    cairo_pattern_add_color_stop_rgba(glow, 0, 1, 0.82, 0.62, 0.38);
+    cairo_pattern_add_color_stop_rgba(glow, 1, 1, 0.82, 0.62, 0);
+    cairo_set_source(cr, glow);
+    cairo_rectangle(cr, cx - radius, cy - radius, 2 * radius, 2 * radius);
+    cairo_fill(cr);
+    cairo_pattern_destroy(glow);
+}
+
+void drawMenuBarStill(cairo_t* cr, double W, double u) {
+    fillRect(cr, {0, 0, W, 30 * u}, {1, 1, 1, 0.2});
+    TextLine(cr, "Vestrel", 13.5 * u, true).draw(20 * u, 20 * u, white);
+    double x = 98 * u;
+    for (const char* title : {"File", "Edit", "View", "Window", "Help"}) {
+        TextLine line(cr, title, 13.5 * u, false);
+        line.draw(x, 20 * u, {1, 1, 1, 0.92});
+        x += line.width() + 22 * u;
     }
 }
 
-void drawWindow(cairo_t* cr, const DemoState& state, double W, double H, double u, double t,
-                const std::string& macName) {
-    const Rect R = demo::windowRect(W, H);
+void drawClock(cairo_t* cr, double W, double u) {
+    TextLine clock(cr, clockText(), 13.5 * u, false);
+    clock.draw(W - 20 * u - clock.width(), 20 * u, white);
+}
+
+void drawWindowStill(cairo_t* cr, double W, double H, double u, const std::string& macName) {
+    const Rect R = windowRect(W, H);
     drawShadow(cr, R, u);
     roundedRect(cr, R, 16 * u);
     setColour(cr, {0.975, 0.975, 0.98, 0.97});
@@ -243,13 +206,25 @@ void drawWindow(cairo_t* cr, const DemoState& state, double W, double H, double 
     TextLine(cr, "Allow Screen Recording for Vestrel Host to see your real desktop.", 15 * u, false)
         .draw(R.x + 40 * u, R.y + 140 * u, {0.45, 0.45, 0.5});
     fillRect(cr, {R.x + 40 * u, R.y + 162 * u, R.width - 80 * u, 1 * u}, {0, 0, 0, 0.08});
-    drawRows(cr, state, R, u, t);
-    drawList(cr, state, R, u);
-    drawRing(cr, R, u, t);
+    const char* labels[3] = {"Pointer", "Typed", "Last"};
+    for (int k = 0; k < 3; ++k) {
+        TextLine(cr, labels[k], 14 * u, true).draw(R.x + 40 * u, valueBaseline(R, u, k), {0.45, 0.45, 0.5});
+    }
+    roundedRect(cr, listBox(R, u), 10 * u);
+    setColour(cr, {0.92, 0.93, 0.95});
+    cairo_fill(cr);
+    drawRingTrack(cr, R, u);
+}
+
+void drawWindowLive(cairo_t* cr, const DemoState& state, double W, double H, double u, double t) {
+    const Rect R = windowRect(W, H);
+    drawValues(cr, state, R, u, t);
+    drawListRows(cr, state, R, u);
+    drawRingSweep(cr, R, u, t);
 }
 
 void drawDock(cairo_t* cr, double W, double H, double u) {
-    const Rect dock = demo::dockRect(W, H);
+    const Rect dock = dockRect(W, H);
     roundedRect(cr, dock, 22 * u);
     setColour(cr, {1, 1, 1, 0.22});
     cairo_fill(cr);
@@ -273,7 +248,7 @@ void drawDock(cairo_t* cr, double W, double H, double u) {
 void drawRipples(cairo_t* cr, const DemoState& state, double W, double H, double u, double t) {
     cairo_set_line_width(cr, 3 * u);
     for (const auto& ripple : state.ripples) {
-        const demo::RippleLook look = demo::rippleLook(t - ripple.time);
+        const RippleLook look = rippleLook(t - ripple.time);
         if (look.alpha <= 0) continue;
         cairo_set_source_rgba(cr, 1, 1, 1, look.alpha);
         cairo_new_sub_path(cr);
@@ -298,19 +273,4 @@ void drawPointer(cairo_t* cr, const DemoState& state, double W, double H, double
     cairo_stroke(cr);
 }
 
-}  // namespace
-
-void drawDemo(cairo_t* cr, const DemoState& state, bool live, double W, double H, double t,
-              const std::string& macName) {
-    const double u = demo::unit(H);
-    cairo_save(cr);
-    drawWallpaper(cr, W, H, t, u);
-    drawMenuBar(cr, W, u);
-    drawWindow(cr, state, W, H, u, t, macName);
-    drawDock(cr, W, H, u);
-    drawRipples(cr, state, W, H, u, t);
-    if (live) drawPointer(cr, state, W, H, u);
-    cairo_restore(cr);
-}
-
-}  // namespace vestrel
+}  // namespace vestrel::demo

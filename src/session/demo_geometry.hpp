@@ -24,6 +24,26 @@ inline Rect windowRect(double width, double height) {
 
 inline Rect menuBar(double width, double height) { return {0, 0, width, 30 * unit(height)}; }
 
+// The wallpaper's glow: a radial fade of 460u around a centre that drifts
+// with the media time t.
+inline double glowRadius(double u) { return 460 * u; }
+struct Point {
+    double x = 0, y = 0;
+};
+inline Point glowCentre(double width, double height, double t) {
+    return {(0.5 + 0.3 * std::cos(0.35 * t)) * width, (0.38 + 0.14 * std::sin(0.27 * t)) * height};
+}
+
+// The window with its shadow, which spreads 25u around it and drops 18u.
+inline Rect shadowedWindow(double width, double height) {
+    const double u = unit(height);
+    const Rect window = windowRect(width, height);
+    return {window.x - 25 * u, window.y - 7 * u, window.width + 50 * u, window.height + 50 * u};
+}
+
+// The baseline of the window's value row k (0 pointer, 1 typed, 2 last action).
+inline double valueBaseline(const Rect& window, double u, int k) { return window.y + (196 + 30 * k) * u; }
+
 // The clipped list box inside the window.
 inline Rect listBox(const Rect& window, double u) {
     return {window.x + 40 * u, window.y + 290 * u, window.width - 80 * u, 120 * u};

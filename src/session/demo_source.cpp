@@ -1,12 +1,9 @@
 #include "session/demo_source.hpp"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
-#include "session/demo_drawing.hpp"
+#include "session/demo_painter.hpp"
 #include "session/media_clock.hpp"
 
 namespace vestrel {
@@ -53,22 +50,14 @@ void DemoSource::stop(StopCompletion done) {
         timer_.cancel();
         timer_ = TimerHandle{};
     }
-    // Waits for a tick in progress, so nothing is delivered after done.
-    if (!queue_.isCurrent()) queue_.sync([] {});
-    if (done) done();
-}
-
-void DemoSource::drawInto(Frame& frame, const DemoState& state, bool live, double time) const {
-    std::memset(frame.storage.data(), 0, frame.storage.size());
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(frame.planes[0], CAIRO_FORMAT_ARGB32, frame.width,
-                                                                   frame.height, frame.strides[0]);
-    cairo_t* context = cairo_create(surface);
-    if (cairo_status(context) == CAIRO_STATUS_SUCCESS) {
-        drawDemo(context, state, live, frame.width, frame.height, time, macName_);
+    // Waits for a tick in progress, so nothing is delivered after done, and
+    // frees the painter's layers until the next start.
+    if (queue_.isCurrent()) {
+        painter_.forget();
+    } else {
+        queue_.sync([this] { painter_.forget(); });
     }
-    cairo_destroy(context);
-    cairo_surface_flush(surface);
-    cairo_surface_destroy(surface);
+    if (done) done();
 }
 
 void DemoSource::render() {
@@ -88,7 +77,7 @@ void DemoSource::render() {
         pruneRipples(state_, now);
         copy = state_;
     }
-    drawInto(*frame, copy, true, now);
+    painter_.paint(*frame, copy, true, now);
     if (onFrame) onFrame(FrameRef(std::move(frame)), mediaClockMicros());
 }
 
@@ -105,7 +94,9 @@ std::pair<int, int> DemoSource::snapshotSize(const DisplayInfo& display, int64_t
 void DemoSource::snapshot(const DisplayInfo& display, int64_t maxWidth, SnapshotCompletion done) {
     const auto [width, height] = snapshotSize(display, maxWidth);
     std::shared_ptr<Frame> image = width > 0 ? Frame::make(PixelFormat::bgra, width, height) : nullptr;
-    if (image) drawInto(*image, stateCopy(), false, mediaClockSeconds());
+    // A painter of its own: the stream's layers stay on the stream's thread
+    // and at the stream's size.
+    if (image) DemoPainter(macName_).paint(*image, stateCopy(), false, mediaClockSeconds());
     if (done) done(FrameRef(std::move(image)));
 }
 

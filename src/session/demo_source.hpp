@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/serial_queue.hpp"
+#include "session/demo_painter.hpp"
 #include "session/demo_state.hpp"
 #include "session/frame_source.hpp"
 
@@ -35,12 +36,12 @@ public:
     static Duration frameInterval(int64_t framesPerSecond);
     // The snapshot's size for a display and maxWidth (0 × 0 when none can be made).
     static std::pair<int, int> snapshotSize(const DisplayInfo& display, int64_t maxWidth);
-    // Draws one picture into a cleared BGRA frame.
-    void drawInto(Frame& frame, const DemoState& state, bool live, double time) const;
 
 private:
     void render();
 
+    const std::string macName_;
+    DemoPainter painter_{macName_};  // used on queue_ only
     SerialQueue queue_{"app.quintar.demo"};
     mutable std::mutex lock_;  // guards everything below
     DemoState state_;
@@ -48,7 +49,6 @@ private:
     std::shared_ptr<FramePool> pool_;
     double pointWidth_ = 1440;
     double pointHeight_ = 900;
-    const std::string macName_;
 };
 
 }  // namespace vestrel

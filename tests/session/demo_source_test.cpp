@@ -157,13 +157,13 @@ TEST(DemoSourceTest, SnapshotSizes) {
 // A rendered 1280 × 800 picture: the window body, the wallpaper's corner and
 // the menu bar's blend; the pointer only in live frames.
 TEST(DemoSourceTest, DrawnPictureHasTheTableColours) {
-    auto source = std::make_shared<DemoSource>("Test <Mac>");
+    DemoPainter painter("Test <Mac>");
     std::unique_ptr<Frame> live = Frame::make(PixelFormat::bgra, 1280, 800);
     std::unique_ptr<Frame> still = Frame::make(PixelFormat::bgra, 1280, 800);
     DemoState state;
     state.pointer = {0.2, 0.8};  // over the wallpaper, away from window and dock
-    source->drawInto(*live, state, true, 0);
-    source->drawInto(*still, state, false, 0);
+    painter.paint(*live, state, true, 0);
+    painter.paint(*still, state, false, 0);
 
     // Window body (0.975, 0.975, 0.98) at alpha 0.97 over the wallpaper: near white.
     const Bgra body = pixel(*live, 914, 364);  // right of the value rows
