@@ -21,6 +21,7 @@ void DrawTestPicture(benchmark::State& state) {
     vestrel::DemoState demo;
     demo.ripples.push_back({{0.3, 0.3}, 0.1});
     double t = 0;
+    painter.paint(*frame, demo, true, t);  // makes the layers, once per size
     for (auto _ : state) {
         painter.paint(*frame, demo, true, t);
         t += 1.0 / 60;

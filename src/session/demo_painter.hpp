@@ -5,7 +5,9 @@
 // strip, the window with its shadow and fixed texts, the dock) is drawn once
 // into layers and composited from there on every frame: a radial gradient or
 // a stack of shadow layers costs far more per pixel than a copy. The layers
-// are redrawn when the picture's size changes.
+// are redrawn when the picture's size changes. On a large frame the
+// compositing, which is bound by memory speed, runs in a few horizontal
+// bands side by side, joined before paint returns.
 //
 // Not thread-safe: one painter per drawing thread.
 
