@@ -7,6 +7,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <openssl/ssl.h>
 
 #include "platform/log.hpp"
 
@@ -15,6 +16,12 @@ namespace vestrel {
 namespace asio = boost::asio;
 
 asio::thread_pool& sharedWorkerPool() {
+    // OpenSSL frees its locks in an exit handler, and exit handlers run in
+    // the reverse order of their registration. The pool's threads may still
+    // drop a TLS context while the pool is joined at exit, so OpenSSL is set
+    // up (its handler registered) before the pool: it is torn down after.
+    static const bool openSslFirst = OPENSSL_init_ssl(0, nullptr) == 1;
+    (void)openSslFirst;
     // Enough threads that a blocking call (a child process reaped, a test
     // waiting) never starves the other queues.
     static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));

@@ -4,9 +4,16 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include <boost/asio/ssl/context.hpp>
+#include <openssl/ssl.h>
 #include <gtest/gtest.h>
+
+#include "support/test_relay.hpp"
 
 using namespace std::chrono_literals;
 using vestrel::SerialQueue;
@@ -96,4 +103,32 @@ TEST(SerialQueue, QueueMayBeDestroyedWithJobsPending) {
         queue.after(10ms, [&] { ran.set_value(); });
     }
     EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+}
+
+// The shared pool is joined at exit. A job still holding a TLS context then
+// frees it, which takes OpenSSL's locks: OpenSSL must be torn down after the
+// pool, even when the pool was made first (a freed lock taken here hung the
+// process at exit).
+TEST(SerialQueueDeathTest, OpenSslOutlivesTheJobsRunningAtExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(20);  // a hang fails the test instead of stalling it
+            SerialQueue queue("app.quintar.test");
+            // OpenSSL's first use comes after the pool was made.
+            auto certificates = vestrel::testing::TestCertificates::make();
+            auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_client);
+            context->add_certificate_authority(boost::asio::buffer(certificates.authorityPem));
+            std::promise<void> started;
+            queue.async([context = std::move(context), &started]() mutable {
+                started.set_value();
+                std::this_thread::sleep_for(300ms);  // exit has begun by now
+                // OpenSSL can't be set up again once it was torn down.
+                if (OPENSSL_init_ssl(0, nullptr) != 1) _exit(3);
+                context.reset();  // the last reference: the SSL_CTX is freed here
+            });
+            started.get_future().wait();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
