@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -29,7 +31,17 @@ protected:
         startServer(advertiser);
     }
     void TearDown() override {
-        if (agent) agent->stop();
+        if (agent) {
+            // A stopped agent lets go of its sockets and is freed; the stop
+            // runs on its queue, so wait for that before the test ends.
+            agent->stop();
+            std::weak_ptr<RelayAgent> stopped = std::exchange(agent, nullptr);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!stopped.expired() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_TRUE(stopped.expired()) << "the relay agent was still held 10 s after stop";
+        }
         HostFixture::TearDown();
     }
 

@@ -41,6 +41,9 @@ void HostFixture::TearDown() {
     if (server) server->stop();
     while (auto channel = channels.wait(std::chrono::milliseconds(0))) heldChannels.push_back(*channel);
     for (auto& channel : heldChannels) channel->framed()->close();
+    // The closes run on the connections' queues: wait for them, so no
+    // connection is still open (holding itself) when the test ends.
+    for (auto& channel : heldChannels) channel->framed()->queue().sync([] {});
 }
 
 std::unique_ptr<TestViewer> HostFixture::newViewer(PeerInfo identity) {
