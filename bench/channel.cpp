@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "ratio.hpp"
+#include "support/loopback.hpp"
 #include "connection/framed_connection.hpp"
 #include "connection/protocol_labels.hpp"
 #include "connection/secure_channel.hpp"
@@ -38,14 +39,11 @@ struct Pair {
     std::shared_ptr<FramedConnection> b;
 };
 
+// Two framed connections over a tuned loopback pair.
 Pair loopbackPair(asio::io_context& context) {
-    tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    tcp::socket connected(context);
-    connected.connect(acceptor.local_endpoint());
-    tcp::socket accepted = acceptor.accept();
-    for (auto* socket : {&connected, &accepted}) (void)FramedConnection::parameters().applyTo(*socket);
-    return Pair{FramedConnection::stream(std::move(connected), "bench-a"),
-                FramedConnection::stream(std::move(accepted), "bench-b")};
+    auto sockets = vestrel::test::makeTunedLoopbackPair(context);
+    return Pair{FramedConnection::stream(std::move(sockets.connected), "bench-a"),
+                FramedConnection::stream(std::move(sockets.accepted), "bench-b")};
 }
 
 // A typical small control message: a status-sized ping.

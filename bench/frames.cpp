@@ -16,6 +16,7 @@
 #include <boost/asio/write.hpp>
 
 #include "ratio.hpp"
+#include "support/loopback.hpp"
 #include "connection/framed_connection.hpp"
 
 namespace {
@@ -29,20 +30,6 @@ constexpr std::size_t bytesPerIteration = 8 << 20;
 
 std::size_t framesPerIteration(std::size_t payloadSize) {
     return std::max<std::size_t>(1, bytesPerIteration / (payloadSize + FramedConnection::headerSize));
-}
-
-struct Pair {
-    tcp::socket a;
-    tcp::socket b;
-};
-
-Pair loopbackPair(asio::io_context& context) {
-    tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    tcp::socket connected(context);
-    connected.connect(acceptor.local_endpoint());
-    tcp::socket accepted = acceptor.accept();
-    for (auto* socket : {&connected, &accepted}) (void)FramedConnection::parameters().applyTo(*socket);
-    return Pair{std::move(accepted), std::move(connected)};
 }
 
 Bytes frameBytes(std::size_t payloadSize) {
@@ -59,14 +46,14 @@ void BM_RawFrames(benchmark::State& state) {
     const auto count = framesPerIteration(payloadSize);
     const Bytes frame = frameBytes(payloadSize);
     asio::io_context context;
-    auto pair = loopbackPair(context);
+    auto pair = vestrel::test::makeTunedLoopbackPair(context);
     Bytes buffer(256 << 10);
     for (auto _ : state) {
         std::thread writer([&] {
-            for (std::size_t i = 0; i < count; ++i) asio::write(pair.a, asio::buffer(frame));
+            for (std::size_t i = 0; i < count; ++i) asio::write(pair.accepted, asio::buffer(frame));
         });
         std::size_t received = 0;
-        while (received < count * frame.size()) received += pair.b.read_some(asio::buffer(buffer));
+        while (received < count * frame.size()) received += pair.connected.read_some(asio::buffer(buffer));
         writer.join();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * frame.size()));
@@ -78,9 +65,9 @@ void BM_FramedFrames(benchmark::State& state) {
     const auto count = framesPerIteration(payloadSize);
     const Bytes payload(payloadSize, 0x5a);
     asio::io_context context;
-    auto pair = loopbackPair(context);
-    auto sender = FramedConnection::stream(std::move(pair.a), "bench-sender");
-    auto receiver = FramedConnection::stream(std::move(pair.b), "bench-receiver");
+    auto pair = vestrel::test::makeTunedLoopbackPair(context);
+    auto sender = FramedConnection::stream(std::move(pair.accepted), "bench-sender");
+    auto receiver = FramedConnection::stream(std::move(pair.connected), "bench-receiver");
 
     std::mutex mutex;
     std::condition_variable done;

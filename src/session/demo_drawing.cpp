@@ -168,8 +168,8 @@ void drawGlow(cairo_t* cr, double cx, double cy, double u) {
     cairo_pattern_destroy(glow);
 }
 
-void drawMenuBarStill(cairo_t* cr, double W, double u) {
-    fillRect(cr, {0, 0, W, 30 * u}, {1, 1, 1, 0.2});
+void drawMenuBarStill(cairo_t* cr, double W, double H, double u) {
+    fillRect(cr, menuBar(W, H), {1, 1, 1, 0.2});
     TextLine(cr, "Vestrel", 13.5 * u, true).draw(20 * u, 20 * u, white);
     double x = 98 * u;
     for (const char* title : {"File", "Edit", "View", "Window", "Help"}) {

@@ -22,7 +22,7 @@ void drawBackdrop(cairo_t* context, double W, double H);
 void drawGlow(cairo_t* context, double cx, double cy, double u);
 
 // The menu bar's strip, application name and menu titles; the clock.
-void drawMenuBarStill(cairo_t* context, double W, double u);
+void drawMenuBarStill(cairo_t* context, double W, double H, double u);
 void drawClock(cairo_t* context, double W, double u);
 
 // The window's shadow, body, buttons, fixed texts, list box and ring track;

@@ -96,7 +96,7 @@ struct DemoPainter::Layers {
           glow({-glowHalf, -glowHalf, 2 * glowHalf, 2 * glowHalf}, CAIRO_FORMAT_ARGB32,
                [u = u](cairo_t* cr) { demo::drawGlow(cr, 0, 0, u); }),
           menuBar(pixelsCovering(demo::menuBar(W, H), W, H), CAIRO_FORMAT_ARGB32,
-                  [W, u = u](cairo_t* cr) { demo::drawMenuBarStill(cr, W, u); }),
+                  [W, H, u = u](cairo_t* cr) { demo::drawMenuBarStill(cr, W, H, u); }),
           window(pixelsCovering(demo::shadowedWindow(W, H), W, H), CAIRO_FORMAT_ARGB32,
                  [W, H, u = u, macName](cairo_t* cr) { demo::drawWindowStill(cr, W, H, u, macName); }),
           dock(pixelsCovering(demo::dockRect(W, H), W, H), CAIRO_FORMAT_ARGB32,

@@ -18,6 +18,22 @@ protected:
         startServer(advertiser);
     }
     Bytes control(const ControlMessage& message) { return *Wire::encode(message); }
+
+    // A newly paired viewer connected with its issued key; the host's end of
+    // the channel delivers into `incoming`. No viewer when that fails.
+    std::unique_ptr<TestViewer> connectPairedViewer(Inbox<SecureChannel::Incoming>& incoming) {
+        auto pairing = pairNewViewer();
+        if (!pairing.key) return nullptr;
+        auto viewer = newViewer(pairing.identity);
+        auto connected = viewer->connectWithKeys({pairing.keyID}, *pairing.key);
+        EXPECT_TRUE(connected) << connected.error().message;
+        auto channel = channels.wait();
+        EXPECT_TRUE(channel);
+        if (!connected || !channel) return nullptr;
+        heldChannels.push_back(*channel);
+        (*channel)->setReceiver([&incoming](SecureChannel::Incoming event) { incoming.push(std::move(event)); });
+        return viewer;
+    }
 };
 
 TEST_F(HandshakeE2E, PairsByCodeThenConnectsWithTheIssuedKeyAndExchangesSealedFrames) {
@@ -84,15 +100,9 @@ TEST_F(HandshakeE2E, PairsByCodeThenConnectsWithTheIssuedKeyAndExchangesSealedFr
 }
 
 TEST_F(HandshakeE2E, AFrameThatFailsToOpenClosesTheChannel) {
-    auto pairing = pairNewViewer();
-    ASSERT_TRUE(pairing.key);
-    auto viewer = newViewer(pairing.identity);
-    ASSERT_TRUE(viewer->connectWithKeys({pairing.keyID}, *pairing.key));
-    auto channel = channels.wait();
-    ASSERT_TRUE(channel);
-    heldChannels.push_back(*channel);
     Inbox<SecureChannel::Incoming> incoming;
-    (*channel)->setReceiver([&](SecureChannel::Incoming event) { incoming.push(std::move(event)); });
+    auto viewer = connectPairedViewer(incoming);
+    ASSERT_TRUE(viewer);
 
     // JSON that names no control message is dropped; the channel stays up.
     viewer->sendSealed(Wire::Kind::control, Wire::Bytes{'{', '}'});
@@ -111,15 +121,9 @@ TEST_F(HandshakeE2E, AFrameThatFailsToOpenClosesTheChannel) {
 }
 
 TEST_F(HandshakeE2E, AViewersRejectionEndsTheChannelWithItsMessage) {
-    auto pairing = pairNewViewer();
-    ASSERT_TRUE(pairing.key);
-    auto viewer = newViewer(pairing.identity);
-    ASSERT_TRUE(viewer->connectWithKeys({pairing.keyID}, *pairing.key));
-    auto channel = channels.wait();
-    ASSERT_TRUE(channel);
-    heldChannels.push_back(*channel);
     Inbox<SecureChannel::Incoming> incoming;
-    (*channel)->setReceiver([&](SecureChannel::Incoming event) { incoming.push(std::move(event)); });
+    auto viewer = connectPairedViewer(incoming);
+    ASSERT_TRUE(viewer);
     viewer->sendHandshake(Handshake{Handshake::Reject{Reason::busy, "Gone."}});
     auto end = incoming.wait();
     ASSERT_TRUE(end);

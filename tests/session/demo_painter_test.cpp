@@ -35,7 +35,7 @@ std::unique_ptr<Frame> drawnDirectly(int W, int H, const DemoState& state, doubl
     const demo::Point glow = demo::glowCentre(W, H, t);
     demo::drawBackdrop(cr, W, H);
     demo::drawGlow(cr, glow.x, glow.y, u);
-    demo::drawMenuBarStill(cr, W, u);
+    demo::drawMenuBarStill(cr, W, H, u);
     demo::drawClock(cr, W, u);
     demo::drawWindowStill(cr, W, H, u, name);
     demo::drawWindowLive(cr, state, W, H, u, t);

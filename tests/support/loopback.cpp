@@ -1,5 +1,7 @@
 #include "support/loopback.hpp"
 
+#include "connection/framed_connection.hpp"
+
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -20,6 +22,12 @@ LoopbackPair makeLoopbackPair(asio::io_context& context) {
     connected.connect(acceptor.local_endpoint());
     tcp::socket accepted = acceptor.accept();
     return LoopbackPair{std::move(accepted), std::move(connected)};
+}
+
+LoopbackPair makeTunedLoopbackPair(asio::io_context& context) {
+    LoopbackPair pair = makeLoopbackPair(context);
+    for (auto* socket : {&pair.accepted, &pair.connected}) (void)FramedConnection::parameters().applyTo(*socket);
+    return pair;
 }
 
 void writeAll(int fd, std::span<const std::uint8_t> bytes) {

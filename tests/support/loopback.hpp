@@ -21,6 +21,9 @@ struct LoopbackPair {
 // Both sockets belong to `context`, which need not run: they are meant to be
 // handed over or used with blocking calls.
 LoopbackPair makeLoopbackPair(boost::asio::io_context& context);
+// The same with the socket options the host server gives every connection,
+// for measuring what a viewer's connection does.
+LoopbackPair makeTunedLoopbackPair(boost::asio::io_context& context);
 
 // Blocking writes and reads on a raw descriptor. Reads give up after the
 // timeout and return what arrived (nothing when the peer ended first).
