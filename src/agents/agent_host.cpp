@@ -5,7 +5,7 @@
 #include "agents/agent_replies.hpp"
 #include "agents/agent_run.hpp"
 #include "agents/unicode_text.hpp"
-#include "platform/log.hpp"
+#include "base/log.hpp"
 
 namespace vestrel {
 

@@ -13,7 +13,7 @@
 #include "agents/command_line_text.hpp"
 #include "agents/program_resolution.hpp"
 #include "agents/unicode_text.hpp"
-#include "platform/log.hpp"
+#include "base/log.hpp"
 
 extern char** environ;
 

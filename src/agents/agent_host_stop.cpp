@@ -8,7 +8,7 @@
 #include "agents/agent_replies.hpp"
 #include "agents/agent_run.hpp"
 #include "agents/duration_text.hpp"
-#include "platform/log.hpp"
+#include "base/log.hpp"
 #include "wire/json_codec.hpp"
 
 namespace vestrel {

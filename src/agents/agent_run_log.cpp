@@ -6,7 +6,7 @@
 
 #include "agents/private_file.hpp"
 #include "agents/program_resolution.hpp"
-#include "platform/log.hpp"
+#include "base/log.hpp"
 
 namespace vestrel {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "agents/agent_run_record.hpp"
-#include "platform/serial_queue.hpp"
+#include "base/serial_queue.hpp"
 
 namespace vestrel {
 

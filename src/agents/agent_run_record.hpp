@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "wire/agent_messages.hpp"
 #include "wire/peer_info.hpp"
 #include "wire/uuid.hpp"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 typedef struct evp_pkey_st EVP_PKEY;

@@ -17,7 +17,7 @@
 #include "connection/crypto_primitives.hpp"
 #include "connection/quin_crypto.hpp"
 #include "connection/symmetric_key.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "wire/kind.hpp"
 
 namespace vestrel {

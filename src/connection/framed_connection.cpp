@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "connection/guarded_call.hpp"
-#include "platform/log.hpp"
+#include "base/log.hpp"
 
 namespace vestrel {
 

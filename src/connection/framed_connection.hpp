@@ -35,7 +35,7 @@
 
 #include "connection/tcp_parameters.hpp"
 #include "platform/websocket_client.hpp"
-#include "platform/serial_queue.hpp"
+#include "base/serial_queue.hpp"
 #include "wire/kind.hpp"
 
 namespace vestrel {

@@ -9,7 +9,7 @@
 
 #include "connection/framed_connection.hpp"
 #include "connection/guarded_call.hpp"
-#include "platform/log.hpp"
+#include "base/log.hpp"
 #include "connection/byte_reader.hpp"
 
 namespace vestrel {

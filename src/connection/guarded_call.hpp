@@ -6,8 +6,8 @@
 #include <exception>
 #include <utility>
 
-#include "platform/log.hpp"
-#include "platform/serial_queue.hpp"
+#include "base/log.hpp"
+#include "base/serial_queue.hpp"
 
 namespace vestrel {
 

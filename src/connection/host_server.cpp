@@ -4,7 +4,7 @@
 
 #include <boost/asio/ip/v6_only.hpp>
 
-#include "platform/log.hpp"
+#include "base/log.hpp"
 
 namespace vestrel {
 

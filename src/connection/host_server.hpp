@@ -25,7 +25,7 @@
 #include "connection/secure_channel.hpp"
 #include "connection/server_policy.hpp"
 #include "platform/mdns_advertiser.hpp"
-#include "platform/serial_queue.hpp"
+#include "base/serial_queue.hpp"
 
 namespace vestrel {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "connection/quin_crypto.hpp"
-#include "platform/log.hpp"
+#include "base/log.hpp"
 
 namespace vestrel {
 

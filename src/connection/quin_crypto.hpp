@@ -12,7 +12,7 @@
 
 #include "connection/crypto_primitives.hpp"
 #include "connection/symmetric_key.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "wire/uuid.hpp"
 
 namespace vestrel::QuinCrypto {

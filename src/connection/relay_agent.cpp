@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "connection/relay_link.hpp"
-#include "platform/log.hpp"
+#include "base/log.hpp"
 
 namespace vestrel {
 namespace {

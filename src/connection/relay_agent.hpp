@@ -18,8 +18,8 @@
 #include <string>
 
 #include "connection/framed_connection.hpp"
-#include "platform/scheduler.hpp"
-#include "platform/serial_queue.hpp"
+#include "base/scheduler.hpp"
+#include "base/serial_queue.hpp"
 #include "platform/websocket_client.hpp"
 #include "wire/relay_address.hpp"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "platform/websocket_client.hpp"
 #include "wire/relay_address.hpp"
 

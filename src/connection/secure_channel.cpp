@@ -1,7 +1,7 @@
 #include "wire/coders.hpp"
 #include "connection/secure_channel.hpp"
 
-#include "platform/log.hpp"
+#include "base/log.hpp"
 #include "wire/handshake.hpp"
 
 namespace vestrel {

@@ -6,7 +6,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace vestrel {
 

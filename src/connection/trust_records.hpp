@@ -14,7 +14,7 @@
 
 #include "connection/crypto_primitives.hpp"
 #include "platform/cloud_key_value_store.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "wire/peer_info.hpp"
 #include "wire/relay_address.hpp"
 #include "wire/uuid.hpp"

@@ -2,7 +2,7 @@
 
 #include "connection/quin_crypto.hpp"
 #include "connection/relay_link.hpp"
-#include "platform/log.hpp"
+#include "base/log.hpp"
 #include "wire/base64.hpp"
 
 namespace vestrel {

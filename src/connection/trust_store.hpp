@@ -21,7 +21,7 @@
 #include "connection/trust_records.hpp"
 #include "platform/cloud_key_value_store.hpp"
 #include "platform/keychain.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "platform/user_defaults.hpp"
 #include "wire/uuid.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/log.hpp"
+#include "base/log.hpp"
 
 namespace vestrel {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "mac/mac_environment.hpp"
 #include "mac/power_supply.hpp"
-#include "platform/log.hpp"
+#include "base/log.hpp"
 
 namespace vestrel {
 

@@ -1,7 +1,7 @@
 #include "mac/permissions.hpp"
 
 #include "mac/mac_environment.hpp"
-#include "platform/log.hpp"
+#include "base/log.hpp"
 #include "platform/owner_consent.hpp"
 
 namespace vestrel {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "platform/tool_runner.hpp"
 
 namespace vestrel {

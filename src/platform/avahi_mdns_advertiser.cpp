@@ -12,7 +12,7 @@
 
 #include <optional>
 
-#include "platform/log.hpp"
+#include "base/log.hpp"
 #include "platform/mdns_advertiser.hpp"
 
 namespace vestrel {

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.hpp"
-#include "platform/serial_queue.hpp"
+#include "base/result.hpp"
+#include "base/serial_queue.hpp"
 
 namespace vestrel {
 

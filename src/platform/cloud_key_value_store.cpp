@@ -9,7 +9,7 @@
 #include <set>
 
 #include "platform/app_paths.hpp"
-#include "platform/log.hpp"
+#include "base/log.hpp"
 #include "platform/private_files.hpp"
 
 namespace vestrel {

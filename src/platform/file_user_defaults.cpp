@@ -1,7 +1,7 @@
 #include "platform/file_user_defaults.hpp"
 
 #include "platform/app_paths.hpp"
-#include "platform/log.hpp"
+#include "base/log.hpp"
 #include "platform/private_files.hpp"
 
 namespace vestrel {

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "platform/app_paths.hpp"
-#include "platform/log.hpp"
+#include "base/log.hpp"
 #include "platform/private_files.hpp"
 
 namespace vestrel {

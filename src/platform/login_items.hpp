@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace vestrel {
 

@@ -5,7 +5,7 @@
 
 #include <systemd/sd-bus.h>
 
-#include "platform/log.hpp"
+#include "base/log.hpp"
 
 namespace vestrel {
 namespace {

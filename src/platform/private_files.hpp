@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace vestrel::PrivateFiles {
 

@@ -1,6 +1,6 @@
 #include "platform/settings_opener.hpp"
 
-#include "platform/log.hpp"
+#include "base/log.hpp"
 
 namespace vestrel {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace vestrel {
 

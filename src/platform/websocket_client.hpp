@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/serial_queue.hpp"
+#include "base/serial_queue.hpp"
 
 namespace vestrel {
 

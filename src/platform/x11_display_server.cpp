@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "platform/display_server.hpp"
-#include "platform/log.hpp"
+#include "base/log.hpp"
 
 namespace vestrel {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "session/annex_b.hpp"
 #include "session/frame.hpp"
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/serial_queue.hpp"
+#include "base/serial_queue.hpp"
 #include "session/demo_painter.hpp"
 #include "session/demo_state.hpp"
 #include "session/frame_source.hpp"

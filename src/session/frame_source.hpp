@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "session/frame.hpp"
 #include "wire/host_payloads.hpp"
 #include "wire/media_packets.hpp"

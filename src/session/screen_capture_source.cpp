@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/log.hpp"
-#include "platform/serial_queue.hpp"
+#include "base/log.hpp"
+#include "base/serial_queue.hpp"
 #include "session/audio_packets.hpp"
 #include "session/frame_converter.hpp"
 #include "session/media_clock.hpp"

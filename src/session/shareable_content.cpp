@@ -2,7 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "platform/serial_queue.hpp"
+#include "base/serial_queue.hpp"
 
 namespace vestrel {
 

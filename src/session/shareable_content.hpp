@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "platform/screen_grabber.hpp"
 
 namespace vestrel {

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "platform/log.hpp"
+#include "base/log.hpp"
 #include "session/annex_b.hpp"
 #include "session/codec_backend.hpp"
 #include "session/frame_converter.hpp"

@@ -16,7 +16,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "session/frame.hpp"
 #include "session/worker_thread.hpp"
 #include "wire/media_packets.hpp"

@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "platform/log.hpp"
+#include "base/log.hpp"
 
 namespace vestrel {
 

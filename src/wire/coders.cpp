@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "platform/log.hpp"
+#include "base/log.hpp"
 #include "wire/control_message.hpp"
 #include "wire/handshake.hpp"
 #include "wire/input_event.hpp"

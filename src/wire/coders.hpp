@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "wire/json_codec.hpp"
 
 namespace vestrel {

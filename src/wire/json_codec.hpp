@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "wire/base64.hpp"
 #include "wire/string_enum.hpp"
 #include "wire/uuid.hpp"

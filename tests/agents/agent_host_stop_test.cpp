@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "agent_host_fixture.hpp"
-#include "platform/scheduler.hpp"
+#include "base/scheduler.hpp"
 
 using namespace vestrel;
 using namespace vestrel::testing;

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/test_data.hpp"
+
 namespace vestrel::test {
 
 inline std::vector<std::uint8_t> fromHex(std::string_view hex) {
@@ -34,7 +36,7 @@ inline std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.b
 // tests/connection/data/golden_vectors.json, made by golden_vectors.py.
 inline const nlohmann::json& goldenVectors() {
     static const nlohmann::json vectors = [] {
-        std::ifstream file(std::filesystem::path(__FILE__).parent_path() / "data" / "golden_vectors.json");
+        std::ifstream file(testsFolder() / "connection" / "data" / "golden_vectors.json");
         return nlohmann::json::parse(file);
     }();
     return vectors;

@@ -15,7 +15,7 @@
 
 #include "connection/frame_sealer.hpp"
 #include "connection/quin_crypto.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "wire/control_message.hpp"
 #include "wire/handshake.hpp"
 #include "wire/input_event.hpp"

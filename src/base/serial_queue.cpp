@@ -1,4 +1,4 @@
-#include "platform/serial_queue.hpp"
+#include "base/serial_queue.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -9,7 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <openssl/ssl.h>
 
-#include "platform/log.hpp"
+#include "base/log.hpp"
 
 namespace vestrel {
 

@@ -1,4 +1,4 @@
-#include "platform/main_actor.hpp"
+#include "base/main_actor.hpp"
 
 #include <condition_variable>
 

@@ -1,4 +1,4 @@
-#include "platform/serial_queue.hpp"
+#include "base/serial_queue.hpp"
 
 #include <atomic>
 #include <future>

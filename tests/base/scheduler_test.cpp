@@ -1,4 +1,4 @@
-#include "platform/scheduler.hpp"
+#include "base/scheduler.hpp"
 
 #include <atomic>
 #include <string>

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/serial_queue.hpp"
+#include "base/serial_queue.hpp"
 
 namespace vestrel {
 
