@@ -59,8 +59,8 @@ std::vector<std::string> reachableAddresses(std::uint16_t port, const std::vecto
     return result;
 }
 
-std::vector<std::string> reachableAddresses(std::uint16_t port) {
-    return reachableAddresses(port, macEnvironment().interfaces->addresses());
+std::vector<std::string> reachableAddresses(const MacEnvironment& environment, std::uint16_t port) {
+    return reachableAddresses(port, environment.interfaces->addresses());
 }
 
 }  // namespace vestrel

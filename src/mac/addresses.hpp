@@ -13,11 +13,13 @@
 
 namespace vestrel {
 
+struct MacEnvironment;
+
 constexpr std::size_t kMaxReachableAddresses = 6;
 
 // At most six "address:port" texts (IPv6 in brackets), interface order, no repeats.
 std::vector<std::string> reachableAddresses(std::uint16_t port, const std::vector<InterfaceAddress>& interfaces);
-std::vector<std::string> reachableAddresses(std::uint16_t port);
+std::vector<std::string> reachableAddresses(const MacEnvironment& environment, std::uint16_t port);
 
 // inet_ntop of 4 or 16 address bytes; absent when it fails.
 std::optional<std::string> addressString(const std::vector<std::uint8_t>& address, int family);

@@ -6,6 +6,7 @@
 #include "mac/mac_environment.hpp"
 #include "mac/mac_kind.hpp"
 #include "mac/power_supply.hpp"
+#include "platform/display_server.hpp"
 #include "platform/tool_runner.hpp"
 
 #ifndef VESTREL_APP_VERSION
@@ -88,46 +89,59 @@ std::string osVersionString(const RootFolder& root) {
     return "Linux";
 }
 
-const std::optional<std::string>& cachedProductName() {
-    static const auto name = macProductName(*macEnvironment().root);
-    return name;
-}
+namespace {
 
-const std::optional<std::string>& cachedModelIdentifier() {
-    static const auto identifier = macModelIdentifier(*macEnvironment().root);
-    return identifier;
-}
+// This computer's hardware, read once from the system itself: it can't change
+// while the process runs, and every viewer is told the same kind.
+struct Hardware {
+    std::optional<std::string> productName;
+    std::optional<std::string> modelIdentifier;
+    MacKind kind = MacKind::unknown;
+};
 
-MacKind cachedMacKind() {
-    static const MacKind kind = [] {
-        MacKindFacts facts{cachedProductName(), cachedModelIdentifier(), batteryStatus().has_value(), false};
+const Hardware& hardware() {
+    static const Hardware facts = [] {
+        RootFolder root("/");
+        Hardware found{macProductName(root), macModelIdentifier(root)};
+        MacKindFacts facts{found.productName, found.modelIdentifier, batteryStatus(root).has_value(), false};
         if (!facts.hasBattery) {
-            auto online = onlineMonitors();
+            auto online = X11DisplayServer().onlineMonitors();
             facts.hasBuiltInDisplay = std::any_of(online.begin(), online.end(), [](const Monitor& m) { return m.builtIn; });
         }
-        return detectMacKind(facts);
+        found.kind = detectMacKind(facts);
+        return found;
     }();
-    return kind;
+    return facts;
 }
+
+}  // namespace
+
+const std::optional<std::string>& cachedProductName() { return hardware().productName; }
+
+const std::optional<std::string>& cachedModelIdentifier() { return hardware().modelIdentifier; }
+
+MacKind cachedMacKind() { return hardware().kind; }
 
 const std::string& macKindSymbol() {
     static const std::string symbol = macKindSymbol(cachedMacKind());
     return symbol;
 }
 
-std::string computerName() { return computerName(*macEnvironment().root).value_or("Mac"); }
+std::string computerName(const MacEnvironment& environment) {
+    return computerName(*environment.root).value_or("Mac");
+}
 
-std::string osVersionString() { return osVersionString(*macEnvironment().root); }
+std::string osVersionString(const MacEnvironment& environment) { return osVersionString(*environment.root); }
 
 std::string appVersion() {
     std::string version = VESTREL_APP_VERSION;
     return version.empty() ? "1.0" : version;
 }
 
-PeerInfo localPeerInfo() {
+PeerInfo localPeerInfo(const MacEnvironment& environment) {
     PeerInfo info;
-    info.deviceID = macEnvironment().deviceID();
-    info.name = computerName();
+    info.deviceID = environment.deviceID();
+    info.name = computerName(environment);
     info.platform = DevicePlatform::mac;
     info.model = cachedMacKind();
     info.modelIdentifier = cachedProductName() ? cachedProductName() : cachedModelIdentifier();

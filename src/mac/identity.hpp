@@ -24,18 +24,21 @@ std::string osVersionString(const RootFolder& root);
 // KEY=value lines of an os-release style file; quotes and escapes removed.
 std::optional<std::string> environmentFileValue(const std::string& text, const std::string& key);
 
-// Process-wide, worked out once on first use.
+struct MacEnvironment;
+
+// Process-wide, worked out once on first use from the system's own sources
+// (the root folder "/" and the X display).
 const std::optional<std::string>& cachedProductName();
 const std::optional<std::string>& cachedModelIdentifier();
 MacKind cachedMacKind();
 const std::string& macKindSymbol();
 
 // Current values, read on every call.
-std::string computerName();  // "Mac" when the system gives no name
-std::string osVersionString();
+std::string computerName(const MacEnvironment& environment);  // "Mac" when the system gives no name
+std::string osVersionString(const MacEnvironment& environment);
 std::string appVersion();
 
 // This computer's identity, built afresh on every call.
-PeerInfo localPeerInfo();
+PeerInfo localPeerInfo(const MacEnvironment& environment);
 
 }  // namespace vestrel

@@ -23,9 +23,9 @@ public:
     static constexpr const char* kViewerConnectedReason = "A Vestrel viewer is connected";
     static constexpr const char* kReachableReason = "Vestrel Host keeps this Mac reachable from your devices";
 
-    // Created holding nothing. The inhibitor defaults to the system's (logind).
-    KeepAwake(std::string type, std::string reason,
-              std::shared_ptr<PowerInhibitor> inhibitor = systemPowerInhibitor());
+    // Created holding nothing; takes its assertion from the inhibitor
+    // (the environment's `power`, logind on this system).
+    KeepAwake(std::string type, std::string reason, std::shared_ptr<PowerInhibitor> inhibitor);
 
     KeepAwake(const KeepAwake&) = delete;
     KeepAwake& operator=(const KeepAwake&) = delete;

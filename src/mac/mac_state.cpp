@@ -5,24 +5,26 @@
 #include "mac/mac_environment.hpp"
 #include "mac/power_supply.hpp"
 #include "base/log.hpp"
+#include "platform/display_server.hpp"
+#include "platform/login_session.hpp"
+#include "platform/root_folder.hpp"
 
 namespace vestrel {
 
-bool isOnConsole() { return macEnvironment().session->isActive().value_or(true); }
+bool isOnConsole(const MacEnvironment& environment) { return environment.session->isActive().value_or(true); }
 
-bool isScreenLocked() { return macEnvironment().session->isLocked().value_or(false); }
+bool isScreenLocked(const MacEnvironment& environment) { return environment.session->isLocked().value_or(false); }
 
-void wakeDisplayForViewer() {
+void wakeDisplayForViewer(const MacEnvironment& environment) {
     static std::mutex displayWakeLock;
-    auto displays = macEnvironment().displays;
+    auto displays = environment.displays;
     std::lock_guard lock(displayWakeLock);
     if (int result = displays->wakeDisplay(); result != 0) {
         hostLog().error("Couldn't wake the display: {}", result);
     }
 }
 
-MacStatus currentMacStatus() {
-    auto environment = macEnvironment();
+MacStatus currentMacStatus(const MacEnvironment& environment) {
     MacStatus status;
     if (auto battery = batteryStatus(*environment.root)) {
         status.batteryLevel = battery->level;

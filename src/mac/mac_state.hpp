@@ -8,14 +8,16 @@
 
 namespace vestrel {
 
-bool isOnConsole();
-bool isScreenLocked();
+struct MacEnvironment;
+
+bool isOnConsole(const MacEnvironment& environment);
+bool isScreenLocked(const MacEnvironment& environment);
 
 // Wakes the display as user activity would; logs "Couldn't wake the display: N"
 // when the display server refuses. Any thread; concurrent calls are serialised.
-void wakeDisplayForViewer();
+void wakeDisplayForViewer(const MacEnvironment& environment);
 
 // The status snapshot: battery, frontmost application, lock and display sleep.
-MacStatus currentMacStatus();
+MacStatus currentMacStatus(const MacEnvironment& environment);
 
 }  // namespace vestrel

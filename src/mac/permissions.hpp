@@ -10,6 +10,8 @@
 
 namespace vestrel {
 
+struct MacEnvironment;
+
 namespace SettingsPane {
 constexpr const char* battery = "com.apple.Battery-Settings.extension";
 constexpr const char* loginOptions = "com.apple.preferences.users?loginOptionsPref";
@@ -22,20 +24,20 @@ constexpr const char* kAskedForScreenRecording = "askedForScreenRecording";
 constexpr const char* kAskedForAccessibility = "askedForAccessibility";
 
 // Opens "x-apple.systempreferences:" + pane through the environment's opener.
-void openSystemSettings(const std::string& pane);
+void openSystemSettings(const MacEnvironment& environment, const std::string& pane);
 // The login items settings; no counterpart here, so only logged.
-void openSystemSettingsLoginItems();
+void openSystemSettingsLoginItems(const MacEnvironment& environment);
 
-void requestScreenRecording();
-void requestAccessibility();
+void requestScreenRecording(const MacEnvironment& environment);
+void requestAccessibility(const MacEnvironment& environment);
 
 // The owner consented and the display can be captured.
-bool canRecordScreen();
+bool canRecordScreen(const MacEnvironment& environment);
 // The owner consented and the display takes synthetic input.
-bool canControl();
+bool canControl(const MacEnvironment& environment);
 
 // Registers or removes the autostart entry; failures are logged, not returned.
-void setOpenAtLogin(bool on);
-bool opensAtLogin();
+void setOpenAtLogin(const MacEnvironment& environment, bool on);
+bool opensAtLogin(const MacEnvironment& environment);
 
 }  // namespace vestrel

@@ -52,7 +52,7 @@ std::optional<BatteryStatus> batteryStatus(const RootFolder& root) {
     return std::nullopt;
 }
 
-std::optional<BatteryStatus> batteryStatus() { return batteryStatus(*macEnvironment().root); }
+std::optional<BatteryStatus> batteryStatus(const MacEnvironment& environment) { return batteryStatus(*environment.root); }
 
 bool isOnACPower(const RootFolder& root) {
     bool sawMains = false;
@@ -75,6 +75,6 @@ bool isOnACPower(const RootFolder& root) {
     return sawMains ? false : !discharging;
 }
 
-bool isOnACPower() { return isOnACPower(*macEnvironment().root); }
+bool isOnACPower(const MacEnvironment& environment) { return isOnACPower(*environment.root); }
 
 }  // namespace vestrel

@@ -7,8 +7,9 @@
 
 namespace vestrel {
 
-Result<std::string> runTool(const std::string& path, const std::vector<std::string>& arguments) {
-    return macEnvironment().tools->run(path, arguments);
+Result<std::string> runTool(const MacEnvironment& environment, const std::string& path,
+                            const std::vector<std::string>& arguments) {
+    return environment.tools->run(path, arguments);
 }
 
 std::optional<bool> parseAutorestart(const std::string& pmsetOutput) {
@@ -36,8 +37,8 @@ std::optional<bool> readRestartsAfterPowerFailure(ToolRunner& runner, const std:
     return parseAutorestart(*output);
 }
 
-std::optional<bool> readRestartsAfterPowerFailure() {
-    return readRestartsAfterPowerFailure(*macEnvironment().tools);
+std::optional<bool> readRestartsAfterPowerFailure(const MacEnvironment& environment) {
+    return readRestartsAfterPowerFailure(*environment.tools);
 }
 
 std::optional<bool> readFileVaultIsOn(ToolRunner& runner, const std::string& path) {
@@ -46,6 +47,8 @@ std::optional<bool> readFileVaultIsOn(ToolRunner& runner, const std::string& pat
     return parseFileVaultActive(*output);
 }
 
-std::optional<bool> readFileVaultIsOn() { return readFileVaultIsOn(*macEnvironment().tools); }
+std::optional<bool> readFileVaultIsOn(const MacEnvironment& environment) {
+    return readFileVaultIsOn(*environment.tools);
+}
 
 }  // namespace vestrel

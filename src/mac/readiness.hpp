@@ -13,6 +13,8 @@
 
 namespace vestrel {
 
+struct MacEnvironment;
+
 struct Readiness {
     std::optional<bool> restartsAfterPowerFailure;
     std::optional<bool> fileVaultIsOn;
@@ -25,7 +27,7 @@ constexpr const char* kPmsetPath = "/usr/bin/pmset";
 constexpr const char* kFdesetupPath = "/usr/bin/fdesetup";
 
 // Runs a tool through the environment's runner (standard output as text).
-Result<std::string> runTool(const std::string& path, const std::vector<std::string>& arguments);
+Result<std::string> runTool(const MacEnvironment& environment, const std::string& path, const std::vector<std::string>& arguments);
 
 // The "autorestart" line of `pmset -g`: true unless its value is "0".
 std::optional<bool> parseAutorestart(const std::string& pmsetOutput);
@@ -33,8 +35,8 @@ std::optional<bool> parseAutorestart(const std::string& pmsetOutput);
 std::optional<bool> parseFileVaultActive(const std::string& fdesetupOutput);
 
 std::optional<bool> readRestartsAfterPowerFailure(ToolRunner& runner, const std::string& path = kPmsetPath);
-std::optional<bool> readRestartsAfterPowerFailure();
+std::optional<bool> readRestartsAfterPowerFailure(const MacEnvironment& environment);
 std::optional<bool> readFileVaultIsOn(ToolRunner& runner, const std::string& path = kFdesetupPath);
-std::optional<bool> readFileVaultIsOn();
+std::optional<bool> readFileVaultIsOn(const MacEnvironment& environment);
 
 }  // namespace vestrel

@@ -70,6 +70,7 @@ private:
     std::string displayName_;
 };
 
+// The Linux backend, made afresh; its owner keeps it and passes it on.
 std::shared_ptr<DisplayServer> systemDisplayServer();
 
 // The monitor name in an EDID block (display descriptor 0xFC); absent when none.

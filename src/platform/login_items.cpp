@@ -102,8 +102,7 @@ LoginItemStatus XdgAutostart::status() const {
 }
 
 std::shared_ptr<LoginItems> systemLoginItems() {
-    static auto items = std::make_shared<XdgAutostart>(defaultConfigHome(), thisExecutable());
-    return items;
+    return std::make_shared<XdgAutostart>(defaultConfigHome(), thisExecutable());
 }
 
 Result<void> MemoryLoginItems::registerItem() {

@@ -40,7 +40,8 @@ private:
     std::string executable_;
 };
 
-// $XDG_CONFIG_HOME (default ~/.config) and this process's executable.
+// The Linux backend ($XDG_CONFIG_HOME, default ~/.config, and this process's
+// executable), made afresh; its owner keeps it and passes it on.
 std::shared_ptr<LoginItems> systemLoginItems();
 
 // The Exec= value that runs exactly this program: quoted and escaped as the

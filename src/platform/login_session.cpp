@@ -62,8 +62,7 @@ std::optional<bool> LogindLoginSession::isLocked() {
 }
 
 std::shared_ptr<LoginSession> systemLoginSession() {
-    static auto session = std::make_shared<LogindLoginSession>();
-    return session;
+    return std::make_shared<LogindLoginSession>();
 }
 
 }  // namespace vestrel

@@ -23,6 +23,7 @@ public:
     std::optional<bool> isLocked() override;
 };
 
+// The Linux backend, made afresh; its owner keeps it and passes it on.
 std::shared_ptr<LoginSession> systemLoginSession();
 
 class FixedLoginSession final : public LoginSession {

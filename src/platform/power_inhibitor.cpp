@@ -76,8 +76,7 @@ std::unique_ptr<PowerHold> LogindPowerInhibitor::take(const std::string& type, c
 }
 
 std::shared_ptr<PowerInhibitor> systemPowerInhibitor() {
-    static auto inhibitor = std::make_shared<LogindPowerInhibitor>();
-    return inhibitor;
+    return std::make_shared<LogindPowerInhibitor>();
 }
 
 struct RecordingPowerInhibitor::Counters {

@@ -33,7 +33,7 @@ public:
     std::unique_ptr<PowerHold> take(const std::string& type, const std::string& reason) override;
 };
 
-// The process's inhibitor backend (logind).
+// The Linux backend, made afresh; its owner keeps it and passes it on.
 std::shared_ptr<PowerInhibitor> systemPowerInhibitor();
 
 // Test double: records every take and release; can be told to fail takes.

@@ -9,8 +9,7 @@ void LoggingSettingsOpener::open(const std::string& link) {
 }
 
 std::shared_ptr<SettingsOpener> systemSettingsOpener() {
-    static auto opener = std::make_shared<LoggingSettingsOpener>();
-    return opener;
+    return std::make_shared<LoggingSettingsOpener>();
 }
 
 }  // namespace vestrel

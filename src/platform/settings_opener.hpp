@@ -22,6 +22,7 @@ public:
     void open(const std::string& link) override;
 };
 
+// The Linux backend, made afresh; its owner keeps it and passes it on.
 std::shared_ptr<SettingsOpener> systemSettingsOpener();
 
 class RecordingSettingsOpener final : public SettingsOpener {

@@ -107,8 +107,7 @@ Result<std::string> ProcessToolRunner::run(const std::string& path, const std::v
 }
 
 std::shared_ptr<ToolRunner> systemToolRunner() {
-    static auto runner = std::make_shared<ProcessToolRunner>();
-    return runner;
+    return std::make_shared<ProcessToolRunner>();
 }
 
 std::string withValidUtf8(const std::string& bytes) {

@@ -35,6 +35,7 @@ private:
     std::chrono::milliseconds timeout_;
 };
 
+// The Linux backend, made afresh; its owner keeps it and passes it on.
 std::shared_ptr<ToolRunner> systemToolRunner();
 
 // Replaces every invalid UTF-8 sequence with U+FFFD.

@@ -301,8 +301,7 @@ bool X11DisplayServer::canPostInput() {
 }
 
 std::shared_ptr<DisplayServer> systemDisplayServer() {
-    static auto server = std::make_shared<X11DisplayServer>();
-    return server;
+    return std::make_shared<X11DisplayServer>();
 }
 
 }  // namespace vestrel

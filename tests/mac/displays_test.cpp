@@ -16,6 +16,7 @@
 
 #include "mac/identity.hpp"
 #include "mac/mac_environment.hpp"
+#include "support/mac_doubles.hpp"
 
 extern char** environ;
 
@@ -27,26 +28,13 @@ Monitor monitor(std::uint32_t id, const std::string& name, int width, int height
     return Monitor{id, name, 0, 0, width, height, primary, builtIn};
 }
 
-struct FakeDisplays {
-    std::shared_ptr<FakeDisplayServer> server = std::make_shared<FakeDisplayServer>();
-    FakeDisplays() {
-        MacEnvironment environment;
-        environment.displays = server;
-        installMacEnvironment(environment);
-        refreshDisplayNames();
-    }
-    ~FakeDisplays() {
-        server->names.clear();
-        refreshDisplayNames();
-        installMacEnvironment(systemMacEnvironment());
-    }
-};
+using FakeDisplays = test::MacDoubles;
 
 TEST(Displays, MainFirstWithNamesNumberedByTheSystemsOrder) {
     FakeDisplays d;
-    d.server->active = {monitor(11, "HDMI-1", 1920, 1080), monitor(22, "DP-2", 2560, 1440, true),
+    d.displays->active = {monitor(11, "HDMI-1", 1920, 1080), monitor(22, "DP-2", 2560, 1440, true),
                         monitor(33, "eDP-1", 1512, 982, false, true)};
-    auto displays = activeDisplays();
+    auto displays = activeDisplays(d.environment);
     ASSERT_EQ(displays.size(), 3u);
     EXPECT_EQ(displays[0].id, 22u);
     EXPECT_EQ(displays[0].name, "Display 2");
@@ -58,22 +46,22 @@ TEST(Displays, MainFirstWithNamesNumberedByTheSystemsOrder) {
     EXPECT_EQ(displays[0].pointWidth, 2560.0);
     EXPECT_EQ(displays[0].pointHeight, 1440.0);
 
-    d.server->names = {{11, "DELL U2720Q"}};
-    refreshDisplayNames();
-    EXPECT_EQ(displayName(11), "DELL U2720Q");
-    EXPECT_EQ(activeDisplays()[1].name, "DELL U2720Q");
+    d.displays->names = {{11, "DELL U2720Q"}};
+    refreshDisplayNames(d.environment);
+    EXPECT_EQ(displayName(d.environment, 11), "DELL U2720Q");
+    EXPECT_EQ(activeDisplays(d.environment)[1].name, "DELL U2720Q");
 }
 
 TEST(Displays, WithoutAPrimaryTheFirstIsMainAndWithoutMonitorsNothing) {
     FakeDisplays d;
-    EXPECT_TRUE(activeDisplays().empty());
-    EXPECT_TRUE(onlineDisplays().empty());
-    d.server->active = {monitor(5, "A", 800, 600), monitor(6, "B", 800, 600)};
-    d.server->online = {monitor(5, "A", 800, 600), monitor(6, "B", 800, 600), monitor(7, "C", 0, 0)};
-    auto displays = activeDisplays();
+    EXPECT_TRUE(activeDisplays(d.environment).empty());
+    EXPECT_TRUE(onlineDisplays(d.environment).empty());
+    d.displays->active = {monitor(5, "A", 800, 600), monitor(6, "B", 800, 600)};
+    d.displays->online = {monitor(5, "A", 800, 600), monitor(6, "B", 800, 600), monitor(7, "C", 0, 0)};
+    auto displays = activeDisplays(d.environment);
     EXPECT_TRUE(displays[0].isMain);
     EXPECT_EQ(displays[0].id, 5u);
-    EXPECT_EQ(onlineDisplays(), (std::vector<std::uint32_t>{5, 6, 7}));
+    EXPECT_EQ(onlineDisplays(d.environment), (std::vector<std::uint32_t>{5, 6, 7}));
 }
 
 TEST(Displays, EdidMonitorName) {

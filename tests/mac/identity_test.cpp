@@ -4,6 +4,7 @@
 
 #include "mac/mac_environment.hpp"
 #include "support/fixture_folder.hpp"
+#include "support/mac_doubles.hpp"
 
 namespace vestrel {
 namespace {
@@ -67,27 +68,20 @@ TEST(Identity, OsVersionIsThePrettyNameOfOsRelease) {
     EXPECT_EQ(osVersionString(RootFolder(root.path())), "Debian GNU/Linux 12 (bookworm)");
 }
 
-TEST(Identity, LocalPeerInfoUsesTheInstalledDeviceIdentifierAndCurrentName) {
-    FixtureFolder root;
-    root.write("/proc/sys/kernel/hostname", "first-name\n");
-    auto device = Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
-    MacEnvironment environment;
-    environment.root = std::make_shared<RootFolder>(root.path());
-    environment.displays = std::make_shared<FakeDisplayServer>();
-    environment.deviceID = [device] { return *device; };
-    installMacEnvironment(environment);
+TEST(Identity, LocalPeerInfoUsesTheEnvironmentsDeviceIdentifierAndCurrentName) {
+    test::MacDoubles mac;
+    mac.root.write("/proc/sys/kernel/hostname", "first-name\n");
 
-    PeerInfo info = localPeerInfo();
-    EXPECT_EQ(info.deviceID, *device);
+    PeerInfo info = localPeerInfo(mac.environment);
+    EXPECT_EQ(info.deviceID, mac.deviceID);
     EXPECT_EQ(info.name, "first-name");
     EXPECT_EQ(info.platform, DevicePlatform::mac);
     EXPECT_EQ(info.model, cachedMacKind());
     EXPECT_FALSE(info.appVersion.empty());
 
     // The name is read again on every call.
-    root.write("/proc/sys/kernel/hostname", "");
-    EXPECT_EQ(localPeerInfo().name, "Mac");
-    installMacEnvironment(systemMacEnvironment());
+    mac.root.write("/proc/sys/kernel/hostname", "");
+    EXPECT_EQ(localPeerInfo(mac.environment).name, "Mac");
 }
 
 }  // namespace

@@ -4,48 +4,32 @@
 
 #include "mac/host_flags.hpp"
 #include "mac/mac_environment.hpp"
+#include "support/mac_doubles.hpp"
 #include "mac/mac_state.hpp"
 #include "platform/owner_consent.hpp"
 
 namespace vestrel {
 namespace {
 
-struct Doubles {
-    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
-    std::shared_ptr<RecordingSettingsOpener> opener = std::make_shared<RecordingSettingsOpener>();
-    std::shared_ptr<FakeDisplayServer> displays = std::make_shared<FakeDisplayServer>();
-    std::shared_ptr<MemoryLoginItems> loginItems = std::make_shared<MemoryLoginItems>();
-    std::shared_ptr<FixedLoginSession> session = std::make_shared<FixedLoginSession>();
-
-    Doubles() {
-        MacEnvironment environment;
-        environment.defaults = defaults;
-        environment.settings = opener;
-        environment.displays = displays;
-        environment.loginItems = loginItems;
-        environment.session = session;
-        installMacEnvironment(environment);
-    }
-    ~Doubles() { installMacEnvironment(systemMacEnvironment()); }
-};
+using Doubles = test::MacDoubles;
 
 TEST(Permissions, FirstRequestRecordsConsentSecondOpensThePane) {
     Doubles d;
-    EXPECT_FALSE(canRecordScreen());
-    requestScreenRecording();
+    EXPECT_FALSE(canRecordScreen(d.environment));
+    requestScreenRecording(d.environment);
     EXPECT_TRUE(d.defaults->boolValue(kAskedForScreenRecording));
-    EXPECT_TRUE(canRecordScreen());
-    EXPECT_TRUE(d.opener->opened().empty());
+    EXPECT_TRUE(canRecordScreen(d.environment));
+    EXPECT_TRUE(d.settings->opened().empty());
 
-    requestScreenRecording();
-    EXPECT_EQ(d.opener->opened(), std::vector<std::string>{
+    requestScreenRecording(d.environment);
+    EXPECT_EQ(d.settings->opened(), std::vector<std::string>{
                                        "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"});
-    EXPECT_FALSE(canControl());  // the two are separate
+    EXPECT_FALSE(canControl(d.environment));  // the two are separate
 
-    requestAccessibility();
-    requestAccessibility();
-    EXPECT_TRUE(canControl());
-    EXPECT_EQ(d.opener->opened().back(),
+    requestAccessibility(d.environment);
+    requestAccessibility(d.environment);
+    EXPECT_TRUE(canControl(d.environment));
+    EXPECT_EQ(d.settings->opened().back(),
               "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
 }
 
@@ -56,51 +40,51 @@ TEST(Permissions, ConsentNeedsADisplayThatCanDoIt) {
     consent.record(Permission::accessibility);
     d.displays->capture = false;
     d.displays->postInput = false;
-    EXPECT_FALSE(canRecordScreen());
-    EXPECT_FALSE(canControl());
+    EXPECT_FALSE(canRecordScreen(d.environment));
+    EXPECT_FALSE(canControl(d.environment));
     d.displays->capture = true;
     d.displays->postInput = true;
-    EXPECT_TRUE(canRecordScreen());
-    EXPECT_TRUE(canControl());
+    EXPECT_TRUE(canRecordScreen(d.environment));
+    EXPECT_TRUE(canControl(d.environment));
 }
 
 TEST(Permissions, InvalidPaneLinksAreIgnored) {
     Doubles d;
-    openSystemSettings("com.apple.preference.displays");
-    openSystemSettings("bad pane\n");
-    EXPECT_EQ(d.opener->opened(), std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.displays"});
+    openSystemSettings(d.environment, "com.apple.preference.displays");
+    openSystemSettings(d.environment, "bad pane\n");
+    EXPECT_EQ(d.settings->opened(), std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.displays"});
 }
 
 TEST(Permissions, OpenAtLoginRegistersRemovesAndOpensLoginItemsWhenApprovalIsNeeded) {
     Doubles d;
-    setOpenAtLogin(true);
-    EXPECT_TRUE(opensAtLogin());
-    setOpenAtLogin(false);
-    EXPECT_FALSE(opensAtLogin());
-    EXPECT_TRUE(d.opener->opened().empty());
+    setOpenAtLogin(d.environment, true);
+    EXPECT_TRUE(opensAtLogin(d.environment));
+    setOpenAtLogin(d.environment, false);
+    EXPECT_FALSE(opensAtLogin(d.environment));
+    EXPECT_TRUE(d.settings->opened().empty());
 
     d.loginItems->afterRegister = LoginItemStatus::requiresApproval;
-    setOpenAtLogin(true);
-    ASSERT_EQ(d.opener->opened().size(), 1u);
-    EXPECT_NE(d.opener->opened()[0].find("LoginItems"), std::string::npos);
+    setOpenAtLogin(d.environment, true);
+    ASSERT_EQ(d.settings->opened().size(), 1u);
+    EXPECT_NE(d.settings->opened()[0].find("LoginItems"), std::string::npos);
 
     d.loginItems->failure = makeError("disk full");
-    setOpenAtLogin(false);  // logged, not thrown
+    setOpenAtLogin(d.environment, false);  // logged, not thrown
     EXPECT_EQ(d.loginItems->unregisters, 2);
 }
 
 TEST(MacState, DefaultsWhereTheSystemCantTellAndTheStatusSnapshot) {
     Doubles d;
-    EXPECT_TRUE(isOnConsole());
-    EXPECT_FALSE(isScreenLocked());
+    EXPECT_TRUE(isOnConsole(d.environment));
+    EXPECT_FALSE(isScreenLocked(d.environment));
     d.session->active = false;
     d.session->locked = true;
-    EXPECT_FALSE(isOnConsole());
-    EXPECT_TRUE(isScreenLocked());
+    EXPECT_FALSE(isOnConsole(d.environment));
+    EXPECT_TRUE(isScreenLocked(d.environment));
 
     d.displays->front = FrontApplication{"Firefox", "org.mozilla.firefox"};
     d.displays->asleep = true;
-    MacStatus status = currentMacStatus();
+    MacStatus status = currentMacStatus(d.environment);
     EXPECT_EQ(status.frontApp, "Firefox");
     EXPECT_EQ(status.frontAppBundleID, "org.mozilla.firefox");
     EXPECT_TRUE(status.isLocked);
@@ -108,7 +92,7 @@ TEST(MacState, DefaultsWhereTheSystemCantTellAndTheStatusSnapshot) {
     EXPECT_EQ(status.nowPlaying, std::nullopt);
 
     d.displays->wakeResult = 7;
-    wakeDisplayForViewer();  // logs, never fails the caller
+    wakeDisplayForViewer(d.environment);  // logs, never fails the caller
     EXPECT_EQ(d.displays->wakes, 1);
 }
 
