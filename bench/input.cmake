@@ -1,0 +1,1 @@
+vestrel_benchmark(input DEPS vestrel_session PkgConfig::X11LIBS)

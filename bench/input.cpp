@@ -1,0 +1,129 @@
+// Posting input on a private Xvfb: 10,000 pointer moves and 10,000 key taps
+// through InputInjector (translation, lock, executor) against the same events
+// as raw XTest calls in a loop, each flushed as it is made. Each run ends with
+// a round trip, so the server has handled everything it was sent. Prints
+// `ratio input VALUE`: raw time over ours. Without Xvfb it says so and prints
+// no ratio.
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ratio.hpp"
+#include "session/input/input_injector.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace vestrel;
+
+constexpr int kEvents = 10'000;
+
+class PrivateXvfb {
+public:
+    PrivateXvfb() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const char* args[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", nullptr};
+        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(args), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        std::string number;
+        pollfd entry{fds[0], POLLIN, 0};
+        char c;
+        while (pid_ > 0 && ::poll(&entry, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~PrivateXvfb() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+PrivateXvfb* xvfb = nullptr;
+
+double position(int i) { return (i % 997) / 997.0; }
+
+void rawXTest(benchmark::State& state) {
+    Display* display = XOpenDisplay(xvfb->name().c_str());
+    if (!display) {
+        state.SkipWithError("no display");
+        return;
+    }
+    const int width = DisplayWidth(display, 0), height = DisplayHeight(display, 0);
+    const KeyCode a = XKeysymToKeycode(display, XK_a);
+    for (auto _ : state) {
+        for (int i = 0; i < kEvents; ++i) {
+            XTestFakeMotionEvent(display, 0, static_cast<int>(position(i) * width),
+                                 static_cast<int>(position(i + 500) * height), CurrentTime);
+            XFlush(display);
+        }
+        for (int i = 0; i < kEvents; ++i) {
+            XTestFakeKeyEvent(display, a, True, CurrentTime);
+            XFlush(display);
+            XTestFakeKeyEvent(display, a, False, CurrentTime);
+            XFlush(display);
+        }
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+}
+
+void injector(benchmark::State& state) {
+    auto displays = std::make_shared<X11DisplayServer>(xvfb->name());
+    auto executor = makeX11InputExecutor(xvfb->name());
+    if (!executor->isConnected()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    InputInjector injector(executor, displays);
+    for (auto _ : state) {
+        for (int i = 0; i < kEvents; ++i) injector.handle(InputEvent::PointerAbsolute{position(i), position(i + 500)});
+        for (int i = 0; i < kEvents; ++i) {
+            injector.handle(InputEvent::Key{0, true, 0, false});
+            injector.handle(InputEvent::Key{0, false, 0, false});
+        }
+        // A relative move reads the pointer: a round trip, as the baseline's XSync.
+        injector.handle(InputEvent::PointerRelative{0, 0});
+    }
+}
+
+BENCHMARK(rawXTest)->Unit(benchmark::kMillisecond);
+BENCHMARK(injector)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    PrivateXvfb server;
+    if (server.name().empty()) {
+        std::printf("input benchmark not run: Xvfb couldn't be started (install xvfb)\n");
+        return 0;
+    }
+    xvfb = &server;
+    return bench::runWithRatios(argc, argv, {{"input", "rawXTest", "injector"}});
+}

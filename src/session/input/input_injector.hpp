@@ -1,0 +1,65 @@
+#pragma once
+// InputInjector: one viewer's input, posted as real input on the X display the
+// host shows: the InputTranslator decides, an InputExecutor (XTest on a
+// connection of its own) carries it out. Positions refer to the display the
+// viewer watches (setDisplay; the main display until then), looked up through
+// the DisplayServer.
+//
+// Any thread: handle, setDisplay and releaseAll hold the injector's lock for
+// their whole run, so one viewer's events are posted in arrival order and
+// never interleave with a change of display. Injectors of different viewers
+// don't coordinate. What an event did is never reported back; events that
+// do nothing are logged, each kind once.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/display_server.hpp"
+#include "platform/input_executor.hpp"
+#include "session/input/input_translator.hpp"
+#include "wire/input_event.hpp"
+
+namespace vestrel {
+
+class InputInjector {
+public:
+    InputInjector(std::shared_ptr<InputExecutor> executor, std::shared_ptr<DisplayServer> displays);
+    ~InputInjector();
+    InputInjector(const InputInjector&) = delete;
+    InputInjector& operator=(const InputInjector&) = delete;
+
+    void handle(const InputEvent& event);
+    // The monitor whose rectangle positions refer to (Monitor::id, DisplayInfo::id);
+    // an identifier no active monitor has means the main one.
+    void setDisplay(std::uint32_t displayID);
+    // Lets go of every key, modifier and button this injector holds, so nothing
+    // stays pressed when its viewer leaves or loses control.
+    void releaseAll();
+
+private:
+    void execute(const input::Plan& plan);
+    void execute(const input::Operation& operation);
+    void pressKey(std::uint32_t keysym, bool down);
+    void tapKeys(const std::vector<std::uint32_t>& keysyms);
+    void perform(input::DesktopAction action);
+    void ensureBounds();
+    void logOnce(const std::string& what);
+
+    std::shared_ptr<InputExecutor> executor_;
+    std::shared_ptr<DisplayServer> displays_;
+    std::mutex lock_;
+    // Guarded by lock_:
+    input::InputTranslator translator_;
+    std::optional<std::uint32_t> displayID_;  // absent: the main display
+    bool boundsKnown_ = false;
+    std::set<std::string> logged_;
+};
+
+// An injector on the host's X display ($DISPLAY), with an executor of its own.
+std::shared_ptr<InputInjector> makeInputInjector(std::shared_ptr<DisplayServer> displays);
+
+}  // namespace vestrel

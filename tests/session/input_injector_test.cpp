@@ -1,0 +1,136 @@
+#include "session/input/input_injector.hpp"
+
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include "support/recording_input_executor.hpp"
+
+namespace vestrel {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+struct Injector {
+    std::shared_ptr<test::RecordingInputExecutor> executor = std::make_shared<test::RecordingInputExecutor>();
+    std::shared_ptr<FakeDisplayServer> displays = std::make_shared<FakeDisplayServer>();
+    std::unique_ptr<InputInjector> injector;
+
+    Injector() {
+        displays->active = {Monitor{7, "DP-1", 0, 0, 1920, 1080, false, false},
+                            Monitor{9, "HDMI-1", 1920, 0, 1280, 1024, true, false}};
+        injector = std::make_unique<InputInjector>(executor, displays);
+    }
+    Calls handle(const InputEvent& event) {
+        injector->handle(event);
+        return executor->takeCalls();
+    }
+};
+
+TEST(InputInjector, PositionsReferToTheChosenDisplayAndTheMainOneBeforeThat) {
+    Injector i;
+    EXPECT_EQ(i.handle(InputEvent::PointerAbsolute{0, 0}), (Calls{"move 1920 0", "flush"}));  // the primary monitor
+    i.injector->setDisplay(7);
+    EXPECT_EQ(i.handle(InputEvent::PointerAbsolute{1, 1}), (Calls{"move 1919 1079", "flush"}));
+    // Relative moves start where the pointer is and stay on the display.
+    i.executor->pointer = PointerPosition{2500, 500};  // on the other monitor
+    EXPECT_EQ(i.handle(InputEvent::PointerRelative{10, 10}), (Calls{"move 1919 510", "flush"}));
+    i.injector->setDisplay(12345);  // gone: the main display again
+    EXPECT_EQ(i.handle(InputEvent::PointerAbsolute{0.5, 0.5}), (Calls{"move 2560 512", "flush"}));
+}
+
+TEST(InputInjector, WithoutMonitorsPointerEventsDoNothing) {
+    Injector i;
+    i.displays->active.clear();
+    EXPECT_TRUE(i.handle(InputEvent::PointerAbsolute{0.5, 0.5}).empty());
+    // Buttons don't need a display.
+    EXPECT_EQ(i.handle(InputEvent::Button{MouseButton::right, true, 1}), (Calls{"button 3 down", "flush"}));
+}
+
+TEST(InputInjector, KeysGoToTheKeyboardMapsKeysWithModifiersByTheirOwnKeycodes) {
+    Injector i;
+    EXPECT_EQ(i.handle(InputEvent::Key{0, true, 0x20000, false}), (Calls{"key 100 down", "key 38 down", "flush"}));
+    EXPECT_EQ(i.handle(InputEvent::Key{0, false, 0x20000, false}), (Calls{"key 38 up", "key 100 up", "flush"}));
+    // A key this keyboard doesn't have (F13 is not in the double's map) is left out.
+    EXPECT_EQ(i.handle(InputEvent::Key{105, true, 0, false}), Calls{"flush"});
+}
+
+TEST(InputInjector, TextUsesSpareKeysBoundForTheWholePiece) {
+    Injector i;
+    EXPECT_EQ(i.handle(InputEvent::Text{"aé€A\n"}),
+              (Calls{"bind 0xe9 -> 250", "bind 0x10020ac -> 251",
+                     "key 38 down", "key 38 up",
+                     "key 250 down", "key 250 up",
+                     "key 251 down", "key 251 up",
+                     "key 100 down", "key 38 down", "key 38 up", "key 100 up",  // A through Shift
+                     "key 36 down", "key 36 up",
+                     "restore", "flush"}));
+}
+
+TEST(InputInjector, TextWithMoreNewCharactersThanSpareKeysRebindsOnlyWhenTheyRunOut) {
+    Injector i;
+    EXPECT_EQ(i.handle(InputEvent::Text{"αβαγδα"}),
+              (Calls{"bind 0x10003b1 -> 250", "bind 0x10003b2 -> 251", "bind 0x10003b3 -> 252",
+                     "key 250 down", "key 250 up", "key 251 down", "key 251 up", "key 250 down", "key 250 up",
+                     "key 252 down", "key 252 up",
+                     "restore",
+                     "bind 0x10003b4 -> 250", "bind 0x10003b1 -> 251",
+                     "key 250 down", "key 250 up", "key 251 down", "key 251 up",
+                     "restore", "flush"}));
+    // With no spare key at all, what the keyboard has is still typed.
+    i.executor->spareKeycodes.clear();
+    EXPECT_EQ(i.handle(InputEvent::Text{"aλb"}),
+              (Calls{"key 38 down", "key 38 up", "key 39 down", "key 39 up", "flush"}));
+}
+
+TEST(InputInjector, SystemActions) {
+    Injector i;
+    EXPECT_EQ(i.handle(InputEvent::Action{SystemAction::volumeUp}), (Calls{"key 123 down", "key 123 up", "flush"}));
+    EXPECT_EQ(i.handle(InputEvent::Action{SystemAction::missionControl}),
+              (Calls{"key 133 down", "key 133 up", "flush"}));
+    // A media key the keyboard map lacks is bound to a spare key for its tap.
+    EXPECT_EQ(i.handle(InputEvent::Action{SystemAction::playPause}),
+              (Calls{"bind 0x1008ff14 -> 250", "key 250 down", "key 250 up", "restore", "flush"}));
+    EXPECT_EQ(i.handle(InputEvent::Action{SystemAction::spaceLeft}), (Calls{"desktop previous", "flush"}));
+    EXPECT_EQ(i.handle(InputEvent::Action{SystemAction::lockScreen}), (Calls{"lock screen", "flush"}));
+    i.executor->hasDpms = false;
+    EXPECT_EQ(i.handle(InputEvent::Action{SystemAction::sleepDisplay}), (Calls{"sleep display", "flush"}));
+    EXPECT_TRUE(i.handle(InputEvent::Action{SystemAction::dictation}).empty());
+    // Shortcut-like actions are tapped with the viewer's held modifiers let go.
+    i.handle(InputEvent::Key{56, true, 0x20000, false});
+    EXPECT_EQ(i.handle(InputEvent::Action{SystemAction::screenshot}),
+              (Calls{"key 100 up", "key 107 down", "key 107 up", "key 100 down", "flush"}));
+}
+
+TEST(InputInjector, ReleaseAllLeavesNothingPressed) {
+    Injector i;
+    i.handle(InputEvent::Key{59, true, 0x40000, false});
+    i.handle(InputEvent::Key{0, true, 0x60000, false});
+    i.handle(InputEvent::Button{MouseButton::left, true, 1});
+    i.handle(InputEvent::Button{MouseButton::right, true, 2});
+    ASSERT_FALSE(i.executor->keysDown().empty());
+    i.injector->releaseAll();
+    EXPECT_TRUE(i.executor->keysDown().empty());
+    EXPECT_TRUE(i.executor->buttonsDown().empty());
+    i.executor->takeCalls();
+    i.injector->releaseAll();  // nothing held: nothing sent
+    EXPECT_TRUE(i.executor->takeCalls().empty());
+
+    // An injector that goes away lets go too.
+    i.handle(InputEvent::Button{MouseButton::middle, true, 1});
+    i.injector.reset();
+    EXPECT_TRUE(i.executor->buttonsDown().empty());
+}
+
+TEST(InputInjector, ADisplayThatIsGoneTakesNothing) {
+    Injector i;
+    i.handle(InputEvent::Button{MouseButton::left, true, 1});
+    i.executor->connected = false;
+    EXPECT_TRUE(i.handle(InputEvent::Key{0, true, 0, false}).empty());
+    EXPECT_TRUE(i.handle(InputEvent::Text{"hello"}).empty());
+    i.injector->releaseAll();
+    EXPECT_TRUE(i.executor->takeCalls().empty());
+}
+
+}  // namespace
+}  // namespace vestrel

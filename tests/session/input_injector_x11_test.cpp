@@ -1,0 +1,230 @@
+// The injector on a real X server (an Xvfb of this test's own), read back by a
+// test client window as an application would see the input.
+
+#include "session/input/input_injector.hpp"
+
+// GoogleTest first: Xlib's macros (None, Bool, Status) would break its headers.
+#include <gtest/gtest.h>
+
+#include <X11/XF86keysym.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "support/inbox.hpp"
+#include "support/private_xvfb.hpp"
+#include "support/x_input_window.hpp"
+
+namespace vestrel {
+namespace {
+
+class InjectorOnXvfb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "No X display (DISPLAY is not set)";
+        xvfb = std::make_unique<test::PrivateXvfb>();
+        if (xvfb->name().empty()) GTEST_SKIP() << "Xvfb could not be started";
+        client = std::make_unique<test::XInputWindow>(xvfb->name());
+        ASSERT_TRUE(client->ok());
+        displays = std::make_shared<X11DisplayServer>(xvfb->name());
+        executor = makeX11InputExecutor(xvfb->name());
+        ASSERT_TRUE(executor->isConnected());
+        injector = std::make_unique<InputInjector>(executor, displays);
+    }
+    void TearDown() override {
+        injector.reset();
+        executor.reset();
+        client.reset();
+    }
+
+    XEvent expect(std::vector<int> types) {
+        auto event = client->next(std::move(types));
+        EXPECT_TRUE(event) << "no event arrived";
+        return event.value_or(XEvent{});
+    }
+    // The keysym of the next key press, as the client reads it.
+    unsigned long nextKeyPress() {
+        XEvent event = expect({KeyPress});
+        return event.type == KeyPress ? client->keysymOf(event.xkey) : 0;
+    }
+
+    std::unique_ptr<test::PrivateXvfb> xvfb;
+    std::unique_ptr<test::XInputWindow> client;
+    std::shared_ptr<DisplayServer> displays;
+    std::shared_ptr<InputExecutor> executor;
+    std::unique_ptr<InputInjector> injector;
+};
+
+void addMonitor(Display* display, const char* name, int x, int width, bool primary, RROutput* output) {
+    XRRMonitorInfo* info = XRRAllocateMonitor(display, output ? 1 : 0);
+    info->name = XInternAtom(display, name, False);
+    info->primary = primary;
+    info->x = x;
+    info->y = 0;
+    info->width = width;
+    info->height = 800;
+    info->mwidth = width / 4;
+    info->mheight = 200;
+    if (output) info->outputs[0] = *output;
+    XRRSetMonitor(display, DefaultRootWindow(display), info);
+    XRRFreeMonitors(info);
+}
+
+TEST_F(InjectorOnXvfb, PointerMovesLandInsideTheChosenMonitor) {
+    Display* d = client->display();
+    XRRScreenResources* resources = XRRGetScreenResources(d, DefaultRootWindow(d));
+    ASSERT_TRUE(resources && resources->noutput > 0);
+    RROutput output = resources->outputs[0];
+    XRRFreeScreenResources(resources);
+    addMonitor(d, "VESTREL-LEFT", 0, 640, true, &output);
+    addMonitor(d, "VESTREL-RIGHT", 640, 640, false, nullptr);
+    XSync(d, False);
+    auto right = static_cast<std::uint32_t>(XInternAtom(d, "VESTREL-RIGHT", True));
+    ASSERT_EQ(displays->activeMonitors().size(), 2u);
+
+    injector->setDisplay(right);
+    struct Case {
+        InputEvent event;
+        int x;
+        int y;
+    };
+    const Case cases[] = {
+        {InputEvent::PointerAbsolute{0.5, 0.5}, 960, 400},
+        {InputEvent::PointerAbsolute{1.5, -0.2}, 1279, 0},          // last column, top row: not off the screen
+        {InputEvent::PointerRelative{-5000, 300}, 640, 300},      // stops at the monitor's left edge
+        {InputEvent::PointerRelative{10.4, 0}, 650, 300},
+        {InputEvent::PointerAbsolute{0, 1}, 640, 799},
+    };
+    for (const auto& c : cases) {
+        injector->handle(c.event);
+        XEvent motion = expect({MotionNotify});
+        EXPECT_EQ(motion.xmotion.x_root, c.x);
+        EXPECT_EQ(motion.xmotion.y_root, c.y);
+    }
+    EXPECT_EQ(client->pointer(), (std::pair{640, 799}));
+}
+
+TEST_F(InjectorOnXvfb, APressThenAMoveArrivesAsADrag) {
+    injector->handle(InputEvent::PointerAbsolute{0.1, 0.1});
+    expect({MotionNotify});
+    injector->handle(InputEvent::Button{MouseButton::left, true, 1});
+    XEvent press = expect({ButtonPress});
+    EXPECT_EQ(press.xbutton.button, 1u);
+    injector->handle(InputEvent::PointerAbsolute{0.5, 0.5});
+    XEvent drag = expect({MotionNotify});
+    EXPECT_TRUE(drag.xmotion.state & Button1Mask);
+    injector->handle(InputEvent::Button{MouseButton::left, false, 1});
+    EXPECT_EQ(expect({ButtonRelease}).xbutton.button, 1u);
+    injector->handle(InputEvent::PointerAbsolute{0.6, 0.6});
+    EXPECT_FALSE(expect({MotionNotify}).xmotion.state & Button1Mask);
+    // Scrolling arrives as wheel clicks.
+    injector->handle(InputEvent::Scroll{0, -80, ScrollPhase::changed});
+    EXPECT_EQ(expect({ButtonPress}).xbutton.button, 5u);
+    EXPECT_EQ(expect({ButtonPress}).xbutton.button, 5u);
+}
+
+TEST_F(InjectorOnXvfb, ShiftAndAKeyGiveTheCapital) {
+    injector->handle(InputEvent::Key{0, true, 0x20000, false});
+    EXPECT_EQ(nextKeyPress(), static_cast<unsigned long>(XK_Shift_L));
+    XEvent a = expect({KeyPress});
+    EXPECT_TRUE(a.xkey.state & ShiftMask);
+    EXPECT_EQ(client->keysymOf(a.xkey), static_cast<unsigned long>(XK_A));
+    injector->handle(InputEvent::Key{0, false, 0x20000, false});
+    // The shift pressed only for the flags goes with the key.
+    expect({KeyRelease});
+    XEvent shiftUp = expect({KeyRelease});
+    EXPECT_EQ(client->keysymOf(shiftUp.xkey), static_cast<unsigned long>(XK_Shift_L));
+}
+
+// Passes everything on, but holds the restoring of spare keys until the test
+// has read the keys typed with them, as a slow application would.
+class RestoreWhenAllowed final : public InputExecutor {
+public:
+    explicit RestoreWhenAllowed(std::shared_ptr<InputExecutor> inner) : inner_(std::move(inner)) {}
+    test::Inbox<bool> restoreAsked;
+    std::promise<void> allowRestore;
+
+    bool isConnected() override { return inner_->isConnected(); }
+    std::optional<PointerPosition> pointerPosition() override { return inner_->pointerPosition(); }
+    void movePointer(int x, int y) override { inner_->movePointer(x, y); }
+    void pressButton(unsigned button, bool down) override { inner_->pressButton(button, down); }
+    std::optional<KeyLocation> findKey(std::uint32_t keysym) override { return inner_->findKey(keysym); }
+    void pressKey(std::uint8_t keycode, bool down) override { inner_->pressKey(keycode, down); }
+    std::vector<std::uint8_t> bindSpareKeys(std::span<const std::uint32_t> keysyms) override {
+        return inner_->bindSpareKeys(keysyms);
+    }
+    void restoreSpareKeys() override {
+        inner_->flush();
+        restoreAsked.push(true);
+        allowRestore.get_future().wait();
+        inner_->restoreSpareKeys();
+    }
+    void flush() override { inner_->flush(); }
+    bool toggleShowingDesktop() override { return inner_->toggleShowingDesktop(); }
+    bool switchDesktop(int step) override { return inner_->switchDesktop(step); }
+    bool lockScreen() override { return inner_->lockScreen(); }
+    bool sleepDisplay() override { return inner_->sleepDisplay(); }
+
+private:
+    std::shared_ptr<InputExecutor> inner_;
+};
+
+TEST_F(InjectorOnXvfb, TextArrivesAsItsKeysymsAndTheSpareKeysAreRestoredAfterIt) {
+    auto holding = std::make_shared<RestoreWhenAllowed>(executor);
+    InputInjector typing(holding, displays);
+    std::thread typist([&] { typing.handle(InputEvent::Text{"é€😀\n"}); });
+
+    std::vector<unsigned long> typed;
+    std::vector<int> keycodes;
+    for (int i = 0; i < 4; ++i) {
+        XEvent press = expect({KeyPress});
+        keycodes.push_back(static_cast<int>(press.xkey.keycode));
+        typed.push_back(client->keysymOf(press.xkey));
+    }
+    bool restoreAsked = holding->restoreAsked.wait().has_value();
+    holding->allowRestore.set_value();
+    typist.join();
+    EXPECT_TRUE(restoreAsked);
+    EXPECT_EQ(typed, (std::vector<unsigned long>{XK_eacute, 0x10020AC, 0x101F600, XK_Return}));
+
+    // The spare keys are empty again once the text is typed.
+    for (int i = 0; i < 3; ++i) {
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(client->display(), static_cast<KeyCode>(keycodes[i]), 1, &per);
+        ASSERT_NE(syms, nullptr);
+        for (int k = 0; k < per; ++k) EXPECT_EQ(syms[k], static_cast<KeySym>(NoSymbol)) << keycodes[i];
+        XFree(syms);
+    }
+}
+
+TEST_F(InjectorOnXvfb, AMediaActionGivesItsKeysym) {
+    injector->handle(InputEvent::Action{SystemAction::volumeUp});
+    EXPECT_EQ(nextKeyPress(), static_cast<unsigned long>(XF86XK_AudioRaiseVolume));
+    injector->handle(InputEvent::Action{SystemAction::screenshot});
+    EXPECT_EQ(nextKeyPress(), static_cast<unsigned long>(XK_Print));
+}
+
+TEST_F(InjectorOnXvfb, AfterReleaseAllNoKeyAndNoButtonIsDown) {
+    injector->handle(InputEvent::Key{55, true, 0x100000, false});  // Control, as Command
+    injector->handle(InputEvent::Key{56, true, 0x120000, false});  // Shift
+    injector->handle(InputEvent::Key{0, true, 0x120000, false});
+    injector->handle(InputEvent::Button{MouseButton::left, true, 1});
+    injector->handle(InputEvent::Button{MouseButton::right, true, 1});
+    for (int i = 0; i < 3; ++i) expect({KeyPress});
+    for (int i = 0; i < 2; ++i) expect({ButtonPress});
+    EXPECT_EQ(client->keysDown().size(), 3u);
+    EXPECT_EQ(client->buttonMask(), static_cast<unsigned>(Button1Mask | Button3Mask));
+
+    injector->releaseAll();
+    for (int i = 0; i < 3; ++i) expect({KeyRelease});
+    for (int i = 0; i < 2; ++i) expect({ButtonRelease});
+    EXPECT_TRUE(client->keysDown().empty());
+    EXPECT_EQ(client->buttonMask(), 0u);
+}
+
+}  // namespace
+}  // namespace vestrel
