@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "base/log.hpp"
@@ -137,14 +138,17 @@ public:
 
     std::optional<KeyLocation> findKey(std::uint32_t keysym) override {
         if (!isConnected()) return std::nullopt;
-        KeyCode keycode = XKeysymToKeycode(display_, keysym);
-        if (keycode == 0) return std::nullopt;
-        for (int level = 0; level < 2; ++level) {
-            if (XkbKeycodeToKeysym(display_, keycode, 0, level) == keysym) {
-                return KeyLocation{keycode, level == 1};
+        // A lookup walks the whole keyboard map: answers are kept until the map changes.
+        if (auto known = located_.find(keysym); known != located_.end()) return known->second;
+        std::optional<KeyLocation> location;
+        if (KeyCode keycode = XKeysymToKeycode(display_, keysym)) {
+            for (int level = 0; level < 2 && !location; ++level) {
+                // A keysym only on a level that needs more than Shift counts as missing.
+                if (XkbKeycodeToKeysym(display_, keycode, 0, level) == keysym) location = KeyLocation{keycode, level == 1};
             }
         }
-        return std::nullopt;  // only on a level that needs more than Shift
+        located_.emplace(keysym, location);
+        return location;
     }
 
     void pressKey(std::uint8_t keycode, bool down) override {
@@ -179,6 +183,7 @@ public:
         }
         bound_ = keycodes;
         if (bound_.empty()) spareKeys_ = {};
+        located_.clear();
         return keycodes;
     }
 
@@ -195,6 +200,7 @@ public:
         }
         bound_.clear();
         spareKeys_ = {};
+        located_.clear();
     }
 
     void flush() override {
@@ -203,7 +209,10 @@ public:
         while (!lost_ && XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
-            if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+            if (event.type == MappingNotify) {
+                XRefreshKeyboardMapping(&event.xmapping);
+                located_.clear();
+            }
         }
     }
 
@@ -293,6 +302,7 @@ private:
     std::atomic<bool> lost_{false};
     std::vector<std::uint8_t> bound_;
     std::unique_lock<std::mutex> spareKeys_;
+    std::unordered_map<std::uint32_t, std::optional<KeyLocation>> located_;
 };
 
 }  // namespace

@@ -11,6 +11,13 @@
 
 #include "session/input/key_table.hpp"
 
+// GCC 12 at -O2 warns that a moved std::variant holding a std::vector (TapKeys)
+// "may be used uninitialized" when a vector of operations grows: a known false
+// positive of its variant code, not of ours.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace vestrel::input {
 namespace {
 
