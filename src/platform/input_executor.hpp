@@ -23,11 +23,13 @@ struct PointerPosition {
     bool operator==(const PointerPosition&) const = default;
 };
 
-// Where a keysym sits on the keyboard: its keycode and whether Shift must be
-// held to reach it (the keysym is on the key's second level).
+// Where a keysym sits on the keyboard: its keycode, whether Shift must be
+// held to reach it (the keysym is on the key's second level), and whether it
+// is a letter with a case, which Caps Lock turns to the other level.
 struct KeyLocation {
     std::uint8_t keycode = 0;
     bool shifted = false;
+    bool cased = false;
     bool operator==(const KeyLocation&) const = default;
 };
 
@@ -49,6 +51,8 @@ public:
     // the keyboard map has none.
     virtual std::optional<KeyLocation> findKey(std::uint32_t keysym) = 0;
     virtual void pressKey(std::uint8_t keycode, bool down) = 0;
+    // Whether the server's Caps Lock is on now.
+    virtual bool capsLockOn() = 0;
 
     // Binds the keysyms, in order, to keycodes the keyboard map leaves empty
     // and returns those keycodes: fewer than asked (a prefix) when there are

@@ -6,6 +6,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/dpms.h>
 
@@ -144,7 +145,11 @@ public:
         if (KeyCode keycode = XKeysymToKeycode(display_, keysym)) {
             for (int level = 0; level < 2 && !location; ++level) {
                 // A keysym only on a level that needs more than Shift counts as missing.
-                if (XkbKeycodeToKeysym(display_, keycode, 0, level) == keysym) location = KeyLocation{keycode, level == 1};
+                if (XkbKeycodeToKeysym(display_, keycode, 0, level) == keysym) {
+                    KeySym lower = NoSymbol, upper = NoSymbol;
+                    XConvertCase(keysym, &lower, &upper);
+                    location = KeyLocation{keycode, level == 1, lower != upper};
+                }
             }
         }
         located_.emplace(keysym, location);
@@ -153,6 +158,15 @@ public:
 
     void pressKey(std::uint8_t keycode, bool down) override {
         if (isConnected()) XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
+    }
+
+    bool capsLockOn() override {
+        if (!isConnected()) return false;
+        Window rootReturn = None, child = None;
+        int rootX = 0, rootY = 0, winX = 0, winY = 0;
+        unsigned int mask = 0;
+        XQueryPointer(display_, root_, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask);
+        return (mask & LockMask) != 0;
     }
 
     std::vector<std::uint8_t> bindSpareKeys(std::span<const std::uint32_t> keysyms) override {

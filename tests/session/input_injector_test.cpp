@@ -67,6 +67,15 @@ TEST(InputInjector, TextUsesSpareKeysBoundForTheWholePiece) {
                      "restore", "flush"}));
 }
 
+TEST(InputInjector, TextIsTypedAsWrittenWhateverCapsLockSays) {
+    Injector i;
+    i.executor->capsLock = true;
+    EXPECT_EQ(i.handle(InputEvent::Text{"aB1"}),
+              (Calls{"key 100 down", "key 38 down", "key 38 up", "key 100 up",  // a: Shift undoes Caps Lock
+                     "key 39 down", "key 39 up",                                // B: Caps Lock is the Shift
+                     "key 11 down", "key 11 up", "flush"}));                    // digits don't change
+}
+
 TEST(InputInjector, TextWithMoreNewCharactersThanSpareKeysRebindsOnlyWhenTheyRunOut) {
     Injector i;
     EXPECT_EQ(i.handle(InputEvent::Text{"αβαγδα"}),

@@ -154,6 +154,7 @@ public:
     void pressButton(unsigned button, bool down) override { inner_->pressButton(button, down); }
     std::optional<KeyLocation> findKey(std::uint32_t keysym) override { return inner_->findKey(keysym); }
     void pressKey(std::uint8_t keycode, bool down) override { inner_->pressKey(keycode, down); }
+    bool capsLockOn() override { return inner_->capsLockOn(); }
     std::vector<std::uint8_t> bindSpareKeys(std::span<const std::uint32_t> keysyms) override {
         return inner_->bindSpareKeys(keysyms);
     }
@@ -199,6 +200,20 @@ TEST_F(InjectorOnXvfb, TextArrivesAsItsKeysymsAndTheSpareKeysAreRestoredAfterIt)
         for (int k = 0; k < per; ++k) EXPECT_EQ(syms[k], static_cast<KeySym>(NoSymbol)) << keycodes[i];
         XFree(syms);
     }
+}
+
+TEST_F(InjectorOnXvfb, TextIsTypedAsWrittenWithCapsLockOn) {
+    injector->handle(InputEvent::Key{57, true, 0x10000, false});
+    injector->handle(InputEvent::Key{57, false, 0x10000, false});
+    EXPECT_EQ(nextKeyPress(), static_cast<unsigned long>(XK_Caps_Lock));
+    injector->handle(InputEvent::Text{"aB"});
+    std::vector<unsigned long> typed;
+    for (int i = 0; i < 3; ++i) {
+        XEvent press = expect({KeyPress});
+        unsigned long keysym = client->keysymOf(press.xkey);
+        if (keysym != XK_Shift_L) typed.push_back(keysym);
+    }
+    EXPECT_EQ(typed, (std::vector<unsigned long>{XK_a, XK_B}));
 }
 
 TEST_F(InjectorOnXvfb, AMediaActionGivesItsKeysym) {

@@ -19,8 +19,8 @@ std::string hex(std::uint32_t value) {
 RecordingInputExecutor::RecordingInputExecutor() {
     // Letters on keycodes 38.. (lower case plain, upper case shifted), digits on 10..
     for (int i = 0; i < 26; ++i) {
-        keymap[static_cast<std::uint32_t>(XK_a + i)] = {static_cast<std::uint8_t>(38 + i), false};
-        keymap[static_cast<std::uint32_t>(XK_A + i)] = {static_cast<std::uint8_t>(38 + i), true};
+        keymap[static_cast<std::uint32_t>(XK_a + i)] = {static_cast<std::uint8_t>(38 + i), false, true};
+        keymap[static_cast<std::uint32_t>(XK_A + i)] = {static_cast<std::uint8_t>(38 + i), true, true};
     }
     for (int i = 0; i < 10; ++i) keymap[static_cast<std::uint32_t>(XK_0 + i)] = {static_cast<std::uint8_t>(10 + i), false};
     keymap[XK_space] = {65, false};
@@ -107,6 +107,11 @@ void RecordingInputExecutor::pressKey(std::uint8_t keycode, bool down) {
     std::lock_guard guard(lock_);
     keys_[keycode] = down;
     record("key " + std::to_string(keycode) + (down ? " down" : " up"));
+}
+
+bool RecordingInputExecutor::capsLockOn() {
+    std::lock_guard guard(lock_);
+    return capsLock;
 }
 
 std::vector<std::uint8_t> RecordingInputExecutor::bindSpareKeys(std::span<const std::uint32_t> keysyms) {

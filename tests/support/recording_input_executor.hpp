@@ -28,6 +28,7 @@ public:
     bool hasWindowManager = true;
     bool hasLogind = true;
     bool hasDpms = true;
+    bool capsLock = false;
 
     // What was asked, in order; flushes are recorded too.
     std::vector<std::string> calls() const;
@@ -43,6 +44,7 @@ public:
     void pressButton(unsigned button, bool down) override;
     std::optional<KeyLocation> findKey(std::uint32_t keysym) override;
     void pressKey(std::uint8_t keycode, bool down) override;
+    bool capsLockOn() override;
     std::vector<std::uint8_t> bindSpareKeys(std::span<const std::uint32_t> keysyms) override;
     void restoreSpareKeys() override;
     void flush() override;

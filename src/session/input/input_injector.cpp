@@ -106,8 +106,13 @@ void InputInjector::tapKeys(const std::vector<std::uint32_t>& keysyms) {
         if (!located.contains(keysym)) located[keysym] = executor_->findKey(keysym);
     }
     auto shift = executor_->findKey(XK_Shift_L);
+    // Text is typed as written whatever the owner's Caps Lock says: with it on,
+    // a letter is reached with Shift the other way round.
+    bool capsLock = std::any_of(located.begin(), located.end(), [](const auto& entry) {
+        return entry.second && entry.second->cased;
+    }) && executor_->capsLockOn();
     auto tap = [&](KeyLocation key) {
-        bool withShift = key.shifted && shift;
+        bool withShift = (key.shifted != (capsLock && key.cased)) && shift;
         if (withShift) executor_->pressKey(shift->keycode, true);
         executor_->pressKey(key.keycode, true);
         executor_->pressKey(key.keycode, false);
