@@ -1,0 +1,443 @@
+#pragma once
+// HostModel: the one central object of the host. It owns every component,
+// joins them the way the owner sees the host, keeps the owner's settings in
+// the user defaults and the state the menu shows, answers pairing requests,
+// tracks the viewers and their sessions, the relay link, keep-awake and
+// readiness, and runs the heartbeat.
+//
+// Main actor: it is made, changed and destroyed there. Components report to it
+// through callbacks that hold it weakly and hop to the main actor
+// (hopToMain); it reaches them only through the ports in Services.
+//
+// Observation: every observed property has a change signal (observe). A
+// property tells its observers only when an assignment changed its value;
+// pairing, activity, relay and sessions tell on every assignment. Side effects
+// of the setters run after the value is stored, as each setter says.
+//
+// Operations are defined in files by concern: host_model.cpp (state,
+// settings), host_model_start.cpp, host_model_viewers.cpp,
+// host_model_pairing.cpp, host_model_agents.cpp, host_model_advertising.cpp;
+// the relay link, keep-awake, heartbeat, system events and readiness come
+// with start-up in files of their own (see host_model_startup_stubs.cpp).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agents/agent_command.hpp"
+#include "agents/agent_host_settings.hpp"
+#include "agents/agent_run_record.hpp"
+#include "base/main_actor.hpp"
+#include "base/result.hpp"
+#include "base/scheduler.hpp"
+#include "connection/host_server.hpp"
+#include "connection/mac_advertisement.hpp"
+#include "connection/relay_agent.hpp"
+#include "connection/trust_store.hpp"
+#include "mac/host_flags.hpp"
+#include "mac/keep_awake.hpp"
+#include "mac/readiness.hpp"
+#include "model/agent_ports.hpp"
+#include "model/computer_facts.hpp"
+#include "model/host_server_port.hpp"
+#include "model/key_ring_port.hpp"
+#include "model/main_actor_hop.hpp"
+#include "model/main_actor_timer.hpp"
+#include "model/observation.hpp"
+#include "model/pairing_ports.hpp"
+#include "model/relay_client_port.hpp"
+#include "model/viewer_session_port.hpp"
+#include "platform/cloud_key_value_store.hpp"
+#include "platform/power_inhibitor.hpp"
+#include "platform/user_defaults.hpp"
+#include "wire/host_payloads.hpp"
+
+namespace vestrel {
+
+// Everything the model reaches, handed over by its owner (the application, or a test).
+struct HostModelServices {
+    std::shared_ptr<MainActor> mainActor;
+    // Clocks and delays (pairing refresh, relay nudge, heartbeat).
+    std::shared_ptr<Scheduler> scheduler;
+    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<CloudKeyValueStore> cloud;
+    std::shared_ptr<ComputerFacts> facts;
+    std::shared_ptr<HostServerPort> server;
+    // Makes the key ring with the stored account-trust setting; it loads its keys there.
+    std::function<std::shared_ptr<KeyRingPort>(bool trustsAccount)> makeKeyRing;
+    // This Mac's relay room, read from the trust store (made on first use).
+    std::function<Result<TrustStore::RelayRoom>()> relayRoom;
+    std::shared_ptr<RelayClientFactory> relayClients;
+    std::shared_ptr<ViewerSessionFactory> sessions;
+    std::shared_ptr<AgentHostPort> agentHost;
+    std::shared_ptr<RunLogPort> runLog;
+    // Backs both keep-awake assertions and the activity held while viewers are listed.
+    std::shared_ptr<PowerInhibitor> power;
+    std::shared_ptr<PairingPanel> pairingPanel;
+    std::shared_ptr<PairingSound> pairingSound;
+    // Runs blocking work off the main actor (readiness probe, account key reload).
+    std::function<void(Job)> background;
+};
+
+class HostModel : public std::enable_shared_from_this<HostModel> {
+public:
+    using Services = HostModelServices;
+    using PairingRequest = vestrel::PairingRequest;
+    using Date = std::chrono::system_clock::time_point;
+
+    // A connected viewer as the menu lists it.
+    struct Viewer {
+        Uuid id;                // the session's identifier
+        std::string name;       // the device's name from its handshake (self-asserted)
+        DevicePlatform platform = DevicePlatform::iPhone;
+        Date since;             // when the session was created
+        std::string display;    // the streamed display's name, or "Agents"
+        bool isTestPicture = false;
+        bool isPeerToPeer = false;
+        bool isRelayed = false;
+        std::string keyID;      // the key the channel was opened with
+
+        bool operator==(const Viewer&) const = default;
+        static Viewer of(const ViewerSessionPort& session);
+    };
+
+    // The laptop's keep-awake choice, from keepsMacAwake and keepsMacAwakeOnPowerOnly.
+    enum class LaptopKeepAwake { off, onPower, always };
+
+    enum class Property {
+        viewers,
+        pairing,
+        serverState,
+        canRecordScreen,
+        canControl,
+        pairedDevices,
+        opensAtLogin,
+        opensAtLoginNeedsApproval,
+        macName,
+        isOnConsole,
+        readiness,
+        trustAccountDevices,
+        keepAwakeWhileConnected,
+        keepsMacAwake,
+        keepsMacAwakeOnPowerOnly,
+        alwaysShowTestPicture,
+        relayURL,
+        relaySetUpBy,
+        agentsEnabled,
+        agentCommands,
+        agentTimeLimit,
+        agentRuns,
+        relayState,
+        addresses,
+        relay,
+        sessions,
+        heartbeat,
+        activity,
+        network,
+        sawNetwork,
+        relayNudge,
+        checkingReadiness,
+        testingAgents,
+    };
+
+    // Settings keys of the user defaults.
+    struct Keys {
+        static constexpr const char* trustAccountDevices = "trustAccountDevices";
+        static constexpr const char* keepAwake = "keepAwake";
+        static constexpr const char* keepMacAwake = "keepMacAwake";
+        static constexpr const char* keepMacAwakeOnPowerOnly = "keepMacAwakeOnPowerOnly";
+        static constexpr const char* alwaysShowTestPicture = "alwaysShowTestPicture";
+        static constexpr const char* agentsEnabled = "agentsEnabled";
+        static constexpr const char* agentTimeLimit = "agentTimeLimit";
+        static constexpr const char* agentCommands = "agentCommands";
+        // Where a stored command list that can't be read is kept before anything overwrites it.
+        static constexpr const char* agentCommandsUnreadable = "agentCommands.unreadable";
+        static constexpr const char* relayURL = "relayURL";
+        static constexpr const char* relaySetUpBy = "relaySetUpBy";
+        static constexpr const char* relayURLChosen = "relayURLChosen";
+        static constexpr const char* didWelcome = "didWelcome";
+    };
+
+    static constexpr int kMinimumAgentTimeLimit = 10;      // seconds
+    static constexpr int kDefaultAgentTimeLimit = 600;     // seconds
+    static constexpr std::size_t kRecentAgentRuns = 8;
+    static constexpr const char* kQuitBeforeEndMessage = "Vestrel Host quit before it ended.";
+    static constexpr const char* kActivityReason = "A device is connected to Vestrel Host";
+    static constexpr auto kPairedDevicesRefreshDelay = std::chrono::milliseconds(300);
+    static constexpr auto kHeartbeatInterval = std::chrono::seconds(4);
+
+    // Builds the object graph, registers the defaults and reads the settings.
+    // Starts nothing and runs no setter's side effect.
+    static std::shared_ptr<HostModel> make(Services services);
+    ~HostModel();
+    HostModel(const HostModel&) = delete;
+    HostModel& operator=(const HostModel&) = delete;
+
+    // Joins the components and starts the listener, the relay, the observers
+    // and the heartbeat. Called once.
+    void start();
+
+    // ---- Observation ----
+    // Calls onChange on the main actor after each change of the property.
+    ObservationToken observe(Property property, std::function<void()> onChange);
+
+    // ---- Observed state ----
+    const std::vector<Viewer>& viewers() const { return viewers_; }
+    const std::optional<PairingRequest>& pairing() const { return pairing_; }
+    const HostServer::State& serverState() const { return serverState_; }
+    bool canRecordScreen() const { return canRecordScreen_; }
+    bool canControl() const { return canControl_; }
+    const std::vector<TrustStore::IssuedKey>& pairedDevices() const { return pairedDevices_; }
+    bool opensAtLogin() const { return opensAtLogin_; }
+    bool opensAtLoginNeedsApproval() const { return opensAtLoginNeedsApproval_; }
+    const std::string& macName() const { return macName_; }
+    bool isOnConsole() const { return isOnConsole_; }
+    const std::optional<Readiness>& readiness() const { return readiness_; }
+    bool trustAccountDevices() const { return trustAccountDevices_; }
+    bool keepAwakeWhileConnected() const { return keepAwakeWhileConnected_; }
+    bool keepsMacAwake() const { return keepsMacAwake_; }
+    bool keepsMacAwakeOnPowerOnly() const { return keepsMacAwakeOnPowerOnly_; }
+    bool alwaysShowTestPicture() const { return alwaysShowTestPicture_; }
+    const std::string& relayURL() const { return relayURL_; }
+    const std::optional<std::string>& relaySetUpBy() const { return relaySetUpBy_; }
+    bool agentsEnabled() const { return agentsEnabled_; }
+    const std::vector<AgentCommand>& agentCommands() const { return agentCommands_; }
+    std::int64_t agentTimeLimit() const { return agentTimeLimit_; }
+    const std::vector<AgentRunRecord>& agentRuns() const { return agentRuns_; }
+    const std::optional<RelayAgent::State>& relayState() const { return relayState_; }
+    const std::vector<std::string>& addresses() const { return addresses_; }
+    const std::shared_ptr<RelayClient>& relay() const { return relay_; }
+    const std::map<Uuid, std::shared_ptr<ViewerSessionPort>>& sessions() const { return sessions_; }
+    bool holdsActivity() const { return activity_ != nullptr; }
+    const std::optional<std::string>& network() const { return network_; }
+    bool sawNetwork() const { return sawNetwork_; }
+    bool checkingReadiness() const { return checkingReadiness_; }
+    bool testingAgents() const { return testingAgents_; }
+
+    // ---- Fixed for the model's life ----
+    const std::string& productName() const { return productName_; }
+    MacKind kind() const { return kind_; }
+    const std::string& symbol() const { return symbol_; }
+    bool isLaptop() const;
+    const std::shared_ptr<KeyRingPort>& keyRing() const { return keyRing_; }
+    const std::shared_ptr<HostFlags>& flags() const { return flags_; }
+    const std::shared_ptr<HostServerPort>& server() const { return server_; }
+    // The display assertion (held while a viewer watches) and the system one.
+    KeepAwake& keepAwake() const { return *keepAwake_; }
+    KeepAwake& reachable() const { return *reachable_; }
+    const TrustStore::RelayRoom& relayRoom() const { return relayRoom_; }
+    const std::shared_ptr<AgentHostPort>& agentHost() const { return agentHost_; }
+    const std::shared_ptr<RunLogPort>& agentLog() const { return agentLog_; }
+    const Services& services() const { return services_; }
+
+    // ---- Settings: store, then persist and act, as each says ----
+    // Every assignment: writes the key and the key ring's trust; turning it
+    // off also disconnects the viewers that came with an account key.
+    void setTrustAccountDevices(bool trust);
+    // Every assignment: writes "keepAwake", re-evaluates the display assertion.
+    void setKeepAwakeWhileConnected(bool keep);
+    // Every assignment: writes "keepMacAwake", re-evaluates the system assertion.
+    void setKeepsMacAwake(bool keep);
+    // Every assignment: writes "keepMacAwakeOnPowerOnly", re-evaluates the system assertion.
+    void setKeepsMacAwakeOnPowerOnly(bool onPowerOnly);
+    // Every assignment: writes the key, refreshes the permissions and the flags.
+    void setAlwaysShowTestPicture(bool always);
+    // Only on a change: writes the key, connects the relay, tells the viewers.
+    void setRelayURL(std::string link);
+    // Only on a change: saves the agent settings.
+    void setAgentsEnabled(bool enabled);
+    void setAgentTimeLimit(std::int64_t seconds);
+    // Never set in the application: while true, agent settings aren't written.
+    void setTestingAgents(bool testing);
+    // Registers or removes the login item, then reads its status back.
+    void setOpensAtLogin(bool on);
+
+    // ---- Viewers, sessions and status ----
+    // A channel the server opened becomes a started session.
+    void adoptChannel(std::shared_ptr<SecureChannel> channel);
+    void sessionEnded(const Uuid& id);
+    void updateViewers();
+    // Sessions that stream a display or have used agents, oldest first.
+    std::vector<std::shared_ptr<ViewerSessionPort>> visibleSessions() const;
+    HostInfo hostInfoFor(const ViewerSessionPort& session) const;
+    // Sends each adopted session its host information again.
+    void broadcastHostInfo();
+    void updateActivity();
+    // Asks the session to say goodbye and close; it leaves when it ends.
+    void disconnectViewer(const Uuid& id);
+    // Drops the device's key and disconnects every session that used it.
+    void forgetDevice(const TrustStore::IssuedKey& device);
+    std::string statusLine() const;
+    std::string menuSymbol() const;
+
+    // ---- Pairing requests ----
+    void showPairingRequest(const Uuid& id, const PeerInfo& peer, std::string code,
+                            std::function<void(bool)> decide);
+    // The owner's answer for the request it saw; a stale identifier does nothing.
+    void answerPairing(bool allow, const Uuid& id);
+    // The device gave up; only the pending request with this identifier is withdrawn.
+    void dismissPairingRequest(const Uuid& id);
+
+    // ---- Agents ----
+    // Replaces the command with the same id in place, or appends it; saves.
+    void saveAgentCommand(const AgentCommand& command);
+    // Removes every command with the id; saves.
+    void removeAgentCommand(const std::string& id);
+    // Writes the three agent keys (unless testing) and hands the settings to the agent host.
+    void saveAgentSettings();
+    AgentHostSettings agentSettings() const;
+    // Reads the recent runs and installs the run-record hook (start-up, once).
+    void loadAgentRuns();
+    void recordAgentRun(const AgentRunRecord& record);
+    // The owner's stop of a run from the menu.
+    void stopAgentRun(const Uuid& run);
+
+    // ---- Advertisement, directory record and addresses ----
+    MacAdvertisement makeAdvertisement() const;
+    void publishDirectoryRecord();
+    void refreshAddresses();
+
+    // ---- Keep-awake (its bodies come with start-up) ----
+    LaptopKeepAwake laptopKeepAwake() const;
+    void setLaptopKeepAwake(LaptopKeepAwake choice);
+    void updateDisplayKeepAwake();
+    void updateSystemKeepAwake();
+
+    // ---- Relay link (its bodies come with start-up) ----
+    void applyRelayURL(const std::string& link);
+    void connectRelay();
+    void relayStateChanged(RelayAgent::State state, const std::shared_ptr<RelayClient>& client);
+    void adoptCloudRelay();
+    void acceptRelayOffer(const RelayOffer& offer, const PeerInfo& peer);
+    bool relayIsUnusable() const;
+    bool takesRelayOffers() const;
+    void nudgeRelay(const std::string& reason);
+    void networkChanged(std::optional<std::string> description);
+
+    // ---- Heartbeat and system events (their bodies come with start-up) ----
+    void heartbeat();
+    void refreshPermissions();
+    void updateConsoleState();
+    void screensChanged();
+    void didWake();
+    void reloadAccountKeyInBackground();
+
+    // ---- Readiness (its body comes with start-up) ----
+    void checkReadiness();
+
+private:
+    explicit HostModel(Services services);
+
+    // Start-up steps that install observers and timers (their bodies come with start-up).
+    void observeCloudChanges();      // the cloud store's external change
+    void startPathMonitor();         // network path updates
+    void startHeartbeat();           // the 4 s timer
+    void observeSystemEvents();      // screens, wake, console
+
+    // Stores the value; tells the property's observers only when it changed.
+    template <class T>
+    bool store(T& field, T value, Property property) {
+        if (field == value) {
+            field = std::move(value);
+            return false;
+        }
+        field = std::move(value);
+        signals_.notify(property);
+        return true;
+    }
+    // Stores the value and tells, changed or not (values without equality).
+    template <class T>
+    void storeAndTell(T& field, T value, Property property) {
+        field = std::move(value);
+        signals_.notify(property);
+    }
+    void tell(Property property) { signals_.notify(property); }
+    // Debug check that the caller runs on the main actor.
+    void assertOnMainActor() const;
+
+    void readSettings();
+    void refreshPairedDevices();
+    void disconnectSessionsWithKey(const std::function<bool(const std::string& keyID)>& matches,
+                                   const std::string& message);
+    std::string noLongerKnownMessage() const;
+    void installServerCallbacks();
+    void sendControl(ViewerSessionPort& session, const ControlMessage& message);
+
+    // Hops a component's report to the main actor, holding this model weakly.
+    template <class... Args, class Work>
+    std::function<void(Args...)> hop(Work work);
+
+    Services services_;
+    ChangeSignals<Property> signals_;
+
+    // Observed state.
+    std::vector<Viewer> viewers_;
+    std::optional<PairingRequest> pairing_;
+    HostServer::State serverState_ = HostServer::Starting{};
+    bool canRecordScreen_ = false;
+    bool canControl_ = false;
+    std::vector<TrustStore::IssuedKey> pairedDevices_;
+    bool opensAtLogin_ = false;
+    bool opensAtLoginNeedsApproval_ = false;
+    std::string macName_;
+    bool isOnConsole_ = true;
+    std::optional<Readiness> readiness_;
+    bool trustAccountDevices_ = true;
+    bool keepAwakeWhileConnected_ = true;
+    bool keepsMacAwake_ = true;
+    bool keepsMacAwakeOnPowerOnly_ = false;
+    bool alwaysShowTestPicture_ = false;
+    std::string relayURL_;
+    std::optional<std::string> relaySetUpBy_;
+    bool agentsEnabled_ = false;
+    std::vector<AgentCommand> agentCommands_;
+    std::int64_t agentTimeLimit_ = kDefaultAgentTimeLimit;
+    std::vector<AgentRunRecord> agentRuns_;
+    std::optional<RelayAgent::State> relayState_;
+    std::vector<std::string> addresses_;
+    std::shared_ptr<RelayClient> relay_;
+    std::map<Uuid, std::shared_ptr<ViewerSessionPort>> sessions_;
+    std::shared_ptr<MainActorTimer> heartbeat_;
+    std::unique_ptr<PowerHold> activity_;
+    std::optional<std::string> network_;
+    bool sawNetwork_ = false;
+    std::shared_ptr<MainActorTimer> relayNudge_;
+    bool checkingReadiness_ = false;
+    bool testingAgents_ = false;
+
+    // Fixed for the model's life.
+    std::string productName_;
+    MacKind kind_ = MacKind::unknown;
+    std::string symbol_;
+    std::shared_ptr<HostFlags> flags_;
+    std::shared_ptr<HostServerPort> server_;
+    std::unique_ptr<KeepAwake> keepAwake_;
+    std::unique_ptr<KeepAwake> reachable_;
+    TrustStore::RelayRoom relayRoom_;
+    std::shared_ptr<AgentHostPort> agentHost_;
+    std::shared_ptr<RunLogPort> agentLog_;
+    std::shared_ptr<KeyRingPort> keyRing_;
+    // Pending refresh of the paired devices after an answer.
+    std::shared_ptr<MainActorTimer> pairedDevicesRefresh_;
+};
+
+template <class... Args, class Work>
+std::function<void(Args...)> HostModel::hop(Work work) {
+    return hopToMain<Args...>(services_.mainActor, weak_from_this(), std::move(work));
+}
+
+// The name shown for a kind when the system reports no marketing name.
+std::string productNameForKind(MacKind kind);
+bool isLaptopKind(MacKind kind);
+
+}  // namespace vestrel
+
+template <>
+struct std::hash<vestrel::HostModel::Viewer> {
+    std::size_t operator()(const vestrel::HostModel::Viewer& viewer) const noexcept;
+};

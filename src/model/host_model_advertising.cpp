@@ -1,0 +1,44 @@
+#include "connection/relay_link.hpp"
+#include "model/host_model.hpp"
+
+namespace vestrel {
+
+MacAdvertisement HostModel::makeAdvertisement() const {
+    MacAdvertisement advertisement;
+    advertisement.deviceID = services_.facts->deviceID();
+    advertisement.name = macName_;
+    advertisement.kind = kind_;
+    advertisement.accountKeyID = keyRing_->currentAccountKeyID();
+    advertisement.version = 1;
+    return advertisement;
+}
+
+void HostModel::publishDirectoryRecord() {
+    assertOnMainActor();
+    auto& facts = *services_.facts;
+    MacDirectoryRecord record;
+    record.deviceID = facts.deviceID();
+    record.name = macName_;
+    record.kind = kind_;
+    record.modelIdentifier = productName_;
+    record.osVersion = facts.osVersionString();
+    record.hostVersion = facts.appVersion();
+    record.accountKeyID = keyRing_->currentAccountKeyID();
+    record.lastSeen = services_.scheduler->wallNow();
+    record.addresses = addresses_;
+    // Unlike the host information, the record keeps a link the relay refused:
+    // the owner's devices may still hold the key it needs.
+    record.relay = makeRelayAddress(relayURL_, relayRoom_.room);
+    record.publish(*services_.cloud);
+}
+
+void HostModel::refreshAddresses() {
+    assertOnMainActor();
+    std::vector<std::string> current;
+    if (auto ready = std::get_if<HostServer::Ready>(&serverState_)) {
+        current = services_.facts->reachableAddresses(ready->port);
+    }
+    if (store(addresses_, std::move(current), Property::addresses)) publishDirectoryRecord();
+}
+
+}  // namespace vestrel

@@ -1,0 +1,42 @@
+#pragma once
+// The pairing request as the owner sees it, and the two ports through which
+// the host model shows it: the pairing panel and the request's sound. The
+// application fills both (a Qt panel, a freedesktop theme sound); tests use
+// recording doubles. All on the main actor.
+
+#include <functional>
+#include <string>
+
+#include "wire/peer_info.hpp"
+#include "wire/uuid.hpp"
+
+namespace vestrel {
+
+// One new device waiting for the owner's answer (HostModel::PairingRequest).
+// Without equality: it holds the handshake's continuation.
+struct PairingRequest {
+    Uuid id;  // the handshake's request identifier
+    std::string deviceName;  // self-asserted by the device: show as plain text
+    DevicePlatform platform = DevicePlatform::iPhone;
+    std::string code;  // six digits; shown to the owner only, never logged
+    // The handshake's continuation: true approves, false declines. Any thread.
+    std::function<void(bool)> decide;
+};
+
+class PairingPanel {
+public:
+    virtual ~PairingPanel() = default;
+    // Shows the request (made the first time, brought to the front every time).
+    virtual void show(const PairingRequest& request) = 0;
+    // Hides the panel when it is shown; kept for the next request.
+    virtual void close() = 0;
+};
+
+class PairingSound {
+public:
+    virtual ~PairingSound() = default;
+    // The system's alert for a new pairing request; silent where there is none.
+    virtual void play() = 0;
+};
+
+}  // namespace vestrel

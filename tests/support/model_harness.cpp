@@ -1,0 +1,43 @@
+#include "support/model_harness.hpp"
+
+namespace vestrel::test {
+
+ModelHarness::ModelHarness() = default;
+
+HostModelServices ModelHarness::services() {
+    HostModelServices services;
+    services.mainActor = mainActor;
+    services.scheduler = scheduler;
+    services.defaults = defaults;
+    services.cloud = cloud;
+    services.facts = facts;
+    services.server = server;
+    services.makeKeyRing = [this](bool trustsAccount) {
+        keyRing = std::make_shared<FakeKeyRing>(trustsAccount);
+        for (const auto& keyID : keyRingIssued) keyRing->addIssued(keyID, "Device " + keyID);
+        return keyRing;
+    };
+    services.relayRoom = [this]() -> Result<TrustStore::RelayRoom> { return room; };
+    services.relayClients = relayClients;
+    services.sessions = sessions;
+    services.agentHost = agentHost;
+    services.runLog = runLog;
+    services.power = power;
+    services.pairingPanel = panel;
+    services.pairingSound = sound;
+    services.background = [this](Job job) { mainActor->post(std::move(job)); };
+    return services;
+}
+
+std::shared_ptr<HostModel> ModelHarness::makeModel() { return HostModel::make(services()); }
+
+std::shared_ptr<FakeViewerSession> ModelHarness::connect(HostModel& model, const std::string& deviceName,
+                                                         const std::string& keyID) {
+    auto session = std::make_shared<FakeViewerSession>(deviceName, keyID,
+                                                        scheduler->wallNow() + std::chrono::seconds(connected++));
+    sessions->queued.push_back(session);
+    model.adoptChannel(nullptr);
+    return session;
+}
+
+}  // namespace vestrel::test
