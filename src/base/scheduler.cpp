@@ -9,13 +9,27 @@ ScheduledJob QueueScheduler::after(const SerialQueue& queue, Duration delay, Job
     return ScheduledJob([timer]() mutable { timer.cancel(); });
 }
 
+ScheduledJob QueueScheduler::every(const SerialQueue& queue, Duration first, Duration interval, Job job) {
+    auto timer = queue.every(first, std::max(interval, Duration(1)), std::move(job));
+    return ScheduledJob([timer]() mutable { timer.cancel(); });
+}
+
 ManualScheduler::ManualScheduler()
     : monotonic_(std::chrono::steady_clock::now()), wall_(std::chrono::system_clock::now()) {}
 
 ScheduledJob ManualScheduler::after(const SerialQueue& queue, Duration delay, Job job) {
+    return add(queue, delay, Duration::zero(), std::move(job));
+}
+
+ScheduledJob ManualScheduler::every(const SerialQueue& queue, Duration first, Duration interval, Job job) {
+    return add(queue, first, std::max(interval, Duration(1)), std::move(job));
+}
+
+ScheduledJob ManualScheduler::add(const SerialQueue& queue, Duration delay, Duration interval, Job job) {
     std::lock_guard lock(mutex_);
     auto cancelled = std::make_shared<bool>(false);
-    entries_.push_back(Entry{monotonic_ + delay, sequence_++, &queue, std::move(job), cancelled});
+    entries_.push_back(Entry{monotonic_ + delay, sequence_++, &queue,
+                             std::make_shared<Job>(std::move(job)), cancelled, interval});
     return ScheduledJob([this, cancelled] {
         std::lock_guard lock(mutex_);
         *cancelled = true;
@@ -55,6 +69,12 @@ void ManualScheduler::advance(Duration by) {
             monotonic_ = std::max(monotonic_, due->due);
             next = std::move(*due);
             entries_.erase(due);
+            if (next.interval > Duration::zero()) {
+                // The next run of a repeating job is due one interval on; a
+                // cancel, also from the job itself, removes it.
+                entries_.push_back(Entry{next.due + next.interval, sequence_++, next.queue, next.job, next.cancelled,
+                                         next.interval});
+            }
         }
         // Checked again on the queue: a cancel made there before this runs wins.
         next.queue->sync([&] {
@@ -63,7 +83,7 @@ void ManualScheduler::advance(Duration by) {
                 std::lock_guard lock(mutex_);
                 cancelled = *next.cancelled;
             }
-            if (!cancelled) next.job();
+            if (!cancelled) (*next.job)();
         });
     }
 }

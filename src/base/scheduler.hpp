@@ -1,8 +1,9 @@
 #pragma once
-// Scheduler: the clocks and delayed jobs of a component, behind one interface
-// so tests can replace real time. QueueScheduler uses the real clocks and
-// SerialQueue::after; ManualScheduler is the test double whose time moves
-// only when the test advances it.
+// Scheduler: the one clock and the one way to run delayed and repeating work,
+// behind an interface every component takes from its owner, so tests move
+// time themselves. QueueScheduler uses the real clocks and the queue's own
+// timers; ManualScheduler is the test double whose time moves only when the
+// test advances it.
 
 #include <chrono>
 #include <functional>
@@ -36,6 +37,9 @@ public:
     virtual ~Scheduler() = default;
     // Runs the job on the queue after the delay.
     virtual ScheduledJob after(const SerialQueue& queue, Duration delay, Job job) = 0;
+    // Runs the job on the queue first after `first`, then every `interval`
+    // (at least 1 ns) until cancelled.
+    virtual ScheduledJob every(const SerialQueue& queue, Duration first, Duration interval, Job job) = 0;
     // For elapsed times and durations.
     virtual MonotonicTime monotonicNow() const = 0;
     // For dates shown to people and stored in records.
@@ -45,6 +49,7 @@ public:
 class QueueScheduler final : public Scheduler {
 public:
     ScheduledJob after(const SerialQueue& queue, Duration delay, Job job) override;
+    ScheduledJob every(const SerialQueue& queue, Duration first, Duration interval, Job job) override;
     MonotonicTime monotonicNow() const override { return std::chrono::steady_clock::now(); }
     WallTime wallNow() const override { return std::chrono::system_clock::now(); }
 };
@@ -56,6 +61,7 @@ public:
     ManualScheduler();
 
     ScheduledJob after(const SerialQueue& queue, Duration delay, Job job) override;
+    ScheduledJob every(const SerialQueue& queue, Duration first, Duration interval, Job job) override;
     MonotonicTime monotonicNow() const override;
     WallTime wallNow() const override;
 
@@ -70,9 +76,11 @@ private:
         MonotonicTime due;
         long sequence;
         const SerialQueue* queue;
-        Job job;
+        std::shared_ptr<Job> job;
         std::shared_ptr<bool> cancelled;
+        Duration interval{};  // zero for a job that runs once
     };
+    ScheduledJob add(const SerialQueue& queue, Duration delay, Duration interval, Job job);
     mutable std::mutex mutex_;
     MonotonicTime monotonic_;
     WallTime wall_;

@@ -24,7 +24,7 @@ using Duration = std::chrono::steady_clock::duration;
 // The shared worker threads behind every SerialQueue and socket.
 boost::asio::thread_pool& sharedWorkerPool();
 
-// A cancellable pending or repeating timer. Cancelling is safe from any
+// A cancellable pending or repeating timer (behind QueueScheduler's jobs). Cancelling is safe from any
 // thread; once cancel() returns on the timer's own queue the job will not run.
 class TimerHandle {
 public:
@@ -53,12 +53,9 @@ public:
 
     const std::string& label() const { return *label_; }
 
-    // Runs the job later on this queue.
+    // Runs the job later on this queue. Delayed and repeating work goes
+    // through a Scheduler (base/scheduler.hpp), so tests can move its time.
     void async(Job job) const;
-    // Runs the job on this queue after the delay.
-    TimerHandle after(Duration delay, Job job) const;
-    // Runs the job first after `first`, then every `interval` until cancelled.
-    TimerHandle every(Duration first, Duration interval, Job job) const;
     // Runs the job on this queue and waits for it; runs it directly when
     // already on this queue. Never call it from a job of a queue this job waits on.
     void sync(const Job& job) const;
@@ -70,6 +67,12 @@ public:
     const Strand& executor() const { return strand_; }
 
 private:
+    friend class QueueScheduler;
+    // Runs the job on this queue after the delay.
+    TimerHandle after(Duration delay, Job job) const;
+    // Runs the job first after `first`, then every `interval` until cancelled.
+    TimerHandle every(Duration first, Duration interval, Job job) const;
+
     // Pending jobs hold the label, not the queue, so a queue may be destroyed
     // while jobs it posted are still waiting.
     std::shared_ptr<const std::string> label_;

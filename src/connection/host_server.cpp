@@ -24,7 +24,10 @@ std::shared_ptr<HostServer> HostServer::make(std::shared_ptr<MdnsAdvertiser> adv
 }
 
 HostServer::HostServer(std::shared_ptr<MdnsAdvertiser> advertiser, Options options)
-    : queue_("app.quintar.server"), advertiser_(std::move(advertiser)), options_(options) {}
+    : queue_("app.quintar.server"), advertiser_(std::move(advertiser)), options_([&options] {
+          if (!options.scheduler) options.scheduler = std::make_shared<QueueScheduler>();
+          return options;
+      }()) {}
 
 HostServer::~HostServer() {
     retry_.cancel();
@@ -158,7 +161,7 @@ void HostServer::listenerFailed(const std::shared_ptr<Listener>& listener, const
         return;
     }
     if (onState) onState(Failed{description});
-    retry_ = queue_.after(options_.retryDelay, [weak = weak_from_this()] {
+    retry_ = options_.scheduler->after(queue_, options_.retryDelay, [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->start(true);
     });
 }
@@ -172,7 +175,7 @@ void HostServer::acceptNext(const std::shared_ptr<Listener>& listener, std::size
         if (error) {
             // Out of descriptors and the like: wait a moment rather than spin.
             hostLog().warn("Accepting a connection failed: {}", error.message());
-            self->queue_.after(std::chrono::milliseconds(100), [weak, listener, index] {
+            self->options_.scheduler->after(self->queue_, std::chrono::milliseconds(100), [weak, listener, index] {
                 if (auto again = weak.lock(); again && !listener->cancelled) again->acceptNext(listener, index);
             });
             return;

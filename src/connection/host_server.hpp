@@ -25,6 +25,7 @@
 #include "connection/secure_channel.hpp"
 #include "connection/server_policy.hpp"
 #include "platform/mdns_advertiser.hpp"
+#include "base/scheduler.hpp"
 #include "base/serial_queue.hpp"
 
 namespace vestrel {
@@ -33,6 +34,8 @@ struct HostServerOptions {
     std::uint16_t preferredPort = 51515;
     // After a failure on any port, the next try (with the preferred port) waits this long.
     Duration retryDelay = std::chrono::seconds(3);
+    // Delayed work and time; real time when left empty.
+    std::shared_ptr<Scheduler> scheduler = nullptr;
 };
 
 class HostServer : public std::enable_shared_from_this<HostServer> {
@@ -102,7 +105,7 @@ private:
     // Connections whose handshake finished without a channel; the device closes them.
     std::vector<std::weak_ptr<FramedConnection>> lingering_;
     std::optional<MacAdvertisement> advertisement_;
-    TimerHandle retry_;
+    ScheduledJob retry_;
     bool stopped_ = false;
 };
 

@@ -2,6 +2,7 @@
 // A ScreenGrabber test double: monitors and a picture set by the test; it
 // records what was asked of it.
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -17,6 +18,7 @@ public:
         std::optional<Error> monitorsError;
         uint32_t fill = 0xFF202020;  // B, G, R, X as a little-endian word
         std::vector<ScreenRect> grabs;
+        std::condition_variable grabbed;  // notified after every grab is recorded
     };
 
     explicit FakeScreenGrabber(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -34,6 +36,7 @@ public:
             shared_->grabs.push_back(area);
             fill = shared_->fill;
         }
+        shared_->grabbed.notify_all();
         if (area.width <= 0 || area.height <= 0) return makeError("Nothing to grab.");
         pixels_.assign(static_cast<size_t>(area.width) * area.height, fill);
         return GrabbedPicture{reinterpret_cast<const uint8_t*>(pixels_.data()), area.width * 4, area.width,

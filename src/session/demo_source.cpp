@@ -16,7 +16,8 @@ constexpr size_t poolSize = 4;
 
 }  // namespace
 
-DemoSource::DemoSource(std::string macName) : macName_(std::move(macName)) {}
+DemoSource::DemoSource(std::string macName, std::shared_ptr<Scheduler> scheduler)
+    : macName_(std::move(macName)), scheduler_(std::move(scheduler)) {}
 
 DemoSource::~DemoSource() { timer_.cancel(); }
 
@@ -37,7 +38,7 @@ void DemoSource::start(const DisplayInfo& display, int64_t width, int64_t height
                     : nullptr;
         timer_.cancel();
         std::weak_ptr<DemoSource> weakSelf = weak_from_this();
-        timer_ = queue_.every(Duration::zero(), frameInterval(framesPerSecond), [weakSelf] {
+        timer_ = scheduler_->every(queue_, Duration::zero(), frameInterval(framesPerSecond), [weakSelf] {
             if (auto self = weakSelf.lock()) self->render();
         });
     }
@@ -48,7 +49,6 @@ void DemoSource::stop(StopCompletion done) {
     {
         std::lock_guard guard(lock_);
         timer_.cancel();
-        timer_ = TimerHandle{};
     }
     // Waits for a tick in progress, so nothing is delivered after done, and
     // frees the painter's layers until the next start.
@@ -70,15 +70,16 @@ void DemoSource::render() {
     if (!pool) return;
     std::shared_ptr<Frame> frame = pool->acquire();
     if (!frame) return;  // every frame is still held downstream: skip this tick
-    const double now = mediaClockSeconds();
+    const MonotonicTime time = scheduler_->monotonicNow();
+    const double seconds = mediaSeconds(time);
     DemoState copy;
     {
         std::lock_guard guard(lock_);
-        pruneRipples(state_, now);
+        pruneRipples(state_, seconds);
         copy = state_;
     }
-    painter_.paint(*frame, copy, true, now);
-    if (onFrame) onFrame(FrameRef(std::move(frame)), mediaClockMicros());
+    painter_.paint(*frame, copy, true, seconds);
+    if (onFrame) onFrame(FrameRef(std::move(frame)), mediaMicros(time));
 }
 
 std::pair<int, int> DemoSource::snapshotSize(const DisplayInfo& display, int64_t maxWidth) {
@@ -96,14 +97,14 @@ void DemoSource::snapshot(const DisplayInfo& display, int64_t maxWidth, Snapshot
     std::shared_ptr<Frame> image = width > 0 ? Frame::make(PixelFormat::bgra, width, height) : nullptr;
     // A painter of its own: the stream's layers stay on the stream's thread
     // and at the stream's size.
-    if (image) DemoPainter(macName_).paint(*image, stateCopy(), false, mediaClockSeconds());
+    if (image) DemoPainter(macName_).paint(*image, stateCopy(), false, now());
     if (done) done(FrameRef(std::move(image)));
 }
 
 void DemoSource::apply(const InputEvent& event) {
-    const double now = mediaClockSeconds();
+    const double seconds = now();
     std::lock_guard guard(lock_);
-    applyDemoInput(state_, event, now, pointWidth_, pointHeight_);
+    applyDemoInput(state_, event, seconds, pointWidth_, pointHeight_);
 }
 
 DemoState DemoSource::stateCopy() const {

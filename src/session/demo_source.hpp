@@ -6,22 +6,26 @@
 // Threads: the timer and drawing run on queue_ ("app.quintar.demo"); apply
 // runs on the viewer connection's queue; snapshot on the caller's. `lock_`
 // guards the state; drawing always works on a copy, outside the lock.
+// Ticks and the times of frames and ripples come from the scheduler.
 // Make it with std::make_shared: the timer holds it weakly.
 
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "base/scheduler.hpp"
 #include "base/serial_queue.hpp"
 #include "session/demo_painter.hpp"
 #include "session/demo_state.hpp"
 #include "session/frame_source.hpp"
+#include "session/media_clock.hpp"
 
 namespace vestrel {
 
 class DemoSource : public FrameSource, public std::enable_shared_from_this<DemoSource> {
 public:
-    explicit DemoSource(std::string macName);
+    explicit DemoSource(std::string macName,
+                        std::shared_ptr<Scheduler> scheduler = std::make_shared<QueueScheduler>());
     ~DemoSource() override;
 
     void start(const DisplayInfo& display, int64_t width, int64_t height, int64_t framesPerSecond, bool audio,
@@ -39,13 +43,15 @@ public:
 
 private:
     void render();
+    double now() const { return mediaSeconds(scheduler_->monotonicNow()); }
 
     const std::string macName_;
+    const std::shared_ptr<Scheduler> scheduler_;
     DemoPainter painter_{macName_};  // used on queue_ only
     SerialQueue queue_{"app.quintar.demo"};
     mutable std::mutex lock_;  // guards everything below
     DemoState state_;
-    TimerHandle timer_;
+    ScheduledJob timer_;
     std::shared_ptr<FramePool> pool_;
     double pointWidth_ = 1440;
     double pointHeight_ = 900;

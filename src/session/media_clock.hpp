@@ -5,7 +5,19 @@
 #include <chrono>
 #include <cstdint>
 
+#include "base/scheduler.hpp"
+
 namespace vestrel {
+
+// A time of a Scheduler's monotonic clock on the media clock (the real
+// scheduler's clock is the media clock itself).
+inline double mediaSeconds(MonotonicTime time) {
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+inline int64_t mediaMicros(MonotonicTime time) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+}
 
 inline double mediaClockSeconds() {
     using namespace std::chrono;

@@ -242,9 +242,12 @@ TEST(AgentHostRequests, ForgottenViewerNoLongerHearsButTheRunGoesOn) {
     t.host->forget(v.session);
     t.settle();
     auto back = viewer(t.inbox, phone);
-    // Wait for the end through a re-attach after the run is over.
-    ASSERT_TRUE(t.inbox.waitUntil([&] { return t.inbox.allLocked<AgentFinish>().empty(); }, 1s));
-    std::this_thread::sleep_for(600ms);
+    // The run's end record says it is over; a re-attach then gets all of it.
+    auto records = t.inbox.records(2);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].id, id);
+    EXPECT_EQ(records[1].outcome, AgentFinish::Reason::exited);
+    EXPECT_TRUE(t.inbox.all<AgentFinish>().empty()) << "nobody was listening";
     t.host->attach(AgentAttach{id, std::nullopt}, back);
     auto end = onlyFinish(t.inbox, id);
     EXPECT_EQ(end.reason, AgentFinish::Reason::exited);

@@ -1,7 +1,9 @@
 #include "base/scheduler.hpp"
 
 #include <atomic>
+#include <future>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -34,14 +36,75 @@ TEST(ManualScheduler, RunsDueJobsInOrderOnTheirQueueAndHonoursCancel) {
     EXPECT_EQ(scheduler.pendingCount(), 1);
 }
 
-TEST(QueueScheduler, CancelledJobNeverRuns) {
+TEST(ManualScheduler, RepeatingJobRunsEveryIntervalUntilItCancelsItself) {
+    SerialQueue queue("app.quintar.test");
+    ManualScheduler scheduler;
+    std::vector<long> at;  // seconds since the start, touched on the queue only
+    auto start = scheduler.monotonicNow();
+    ScheduledJob repeating;
+    repeating = scheduler.every(queue, 1s, 2s, [&] {
+        at.push_back(std::chrono::duration_cast<std::chrono::seconds>(scheduler.monotonicNow() - start).count());
+        if (at.size() == 3) repeating.cancel();
+    });
+    scheduler.advance(4s);
+    EXPECT_EQ(at, (std::vector<long>{1, 3}));
+    scheduler.advance(10s);
+    EXPECT_EQ(at, (std::vector<long>{1, 3, 5}));
+    EXPECT_EQ(scheduler.pendingCount(), 0);
+}
+
+// Real time: each test waits for a job scheduled after the ones it checks,
+// which the queue runs only once those are due.
+TEST(QueueScheduler, DelayedJobRunsOnItsQueueNotBeforeItsDelayAndCancelWins) {
     SerialQueue queue("app.quintar.test");
     QueueScheduler scheduler;
     std::atomic<int> ran{0};
-    auto job = scheduler.after(queue, 20ms, [&] { ran += 1; });
-    scheduler.after(queue, 20ms, [&] { ran += 10; });
-    queue.sync([&] { job.cancel(); });
-    std::this_thread::sleep_for(100ms);
-    queue.sync([] {});
+    std::promise<bool> fired;
+    const auto start = scheduler.monotonicNow();
+    auto cancelled = scheduler.after(queue, 10ms, [&] { ran += 1; });
+    scheduler.after(queue, 30ms, [&] {
+        ran += 10;
+        fired.set_value(queue.isCurrent());
+    });
+    queue.sync([&] { cancelled.cancel(); });
+    std::promise<void> later;
+    scheduler.after(queue, 60ms, [&] { later.set_value(); });
+
+    auto onQueue = fired.get_future();
+    ASSERT_EQ(onQueue.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(onQueue.get());
+    EXPECT_GE(scheduler.monotonicNow() - start, 30ms);
+    ASSERT_EQ(later.get_future().wait_for(10s), std::future_status::ready);
     EXPECT_EQ(ran, 10);
+}
+
+TEST(QueueScheduler, RepeatingJobRepeatsUntilCancelledFromItsOwnJob) {
+    SerialQueue queue("app.quintar.test");
+    QueueScheduler scheduler;
+    int ticks = 0;  // on the queue only
+    std::promise<void> third;
+    ScheduledJob repeating;
+    queue.sync([&] {
+        repeating = scheduler.every(queue, 1ms, 2ms, [&] {
+            if (++ticks == 3) {
+                repeating.cancel();
+                third.set_value();
+            }
+        });
+    });
+    ASSERT_EQ(third.get_future().wait_for(10s), std::future_status::ready);
+    std::promise<void> later;
+    scheduler.after(queue, 20ms, [&] { later.set_value(); });  // past several more intervals
+    ASSERT_EQ(later.get_future().wait_for(10s), std::future_status::ready);
+    queue.sync([&] { EXPECT_EQ(ticks, 3); });
+}
+
+TEST(QueueScheduler, QueueMayBeDestroyedWithJobsPending) {
+    QueueScheduler scheduler;
+    std::promise<void> ran;
+    {
+        SerialQueue queue("app.quintar.short-lived");
+        scheduler.after(queue, 10ms, [&] { ran.set_value(); });
+    }
+    EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
 }

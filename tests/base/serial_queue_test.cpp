@@ -1,6 +1,7 @@
 #include "base/serial_queue.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -58,53 +59,6 @@ TEST(SerialQueue, AJobThatThrowsDoesNotStopTheQueue) {
     EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
 }
 
-TEST(SerialQueue, DelayedJobRunsOnTheQueueAndCanBeCancelled) {
-    SerialQueue queue("app.quintar.test");
-    std::promise<bool> fired;
-    auto start = std::chrono::steady_clock::now();
-    auto handle = queue.after(30ms, [&] { fired.set_value(queue.isCurrent()); });
-    std::atomic<bool> cancelledRan{false};
-    auto cancelled = queue.after(10ms, [&] { cancelledRan = true; });
-    cancelled.cancel();
-    auto future = fired.get_future();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
-    EXPECT_TRUE(future.get());
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
-    EXPECT_FALSE(handle.active());
-    std::this_thread::sleep_for(30ms);
-    EXPECT_FALSE(cancelledRan);
-}
-
-TEST(SerialQueue, RepeatingTimerRepeatsUntilCancelledFromItsOwnJob) {
-    SerialQueue queue("app.quintar.test");
-    std::atomic<int> ticks{0};
-    std::promise<void> third;
-    vestrel::TimerHandle handle;
-    std::mutex handleMutex;
-    {
-        std::lock_guard lock(handleMutex);
-        handle = queue.every(1ms, 2ms, [&] {
-            if (++ticks == 3) {
-                std::lock_guard lock2(handleMutex);
-                handle.cancel();
-                third.set_value();
-            }
-        });
-    }
-    ASSERT_EQ(third.get_future().wait_for(5s), std::future_status::ready);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(ticks.load(), 3);
-}
-
-TEST(SerialQueue, QueueMayBeDestroyedWithJobsPending) {
-    std::promise<void> ran;
-    {
-        SerialQueue queue("app.quintar.short-lived");
-        queue.after(10ms, [&] { ran.set_value(); });
-    }
-    EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
-}
-
 // The shared pool is joined at exit. A job still holding a TLS context then
 // frees it, which takes OpenSSL's locks: OpenSSL must be torn down after the
 // pool, even when the pool was made first (a freed lock taken here hung the
@@ -119,10 +73,14 @@ TEST(SerialQueueDeathTest, OpenSslOutlivesTheJobsRunningAtExit) {
             auto certificates = vestrel::testing::TestCertificates::make();
             auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_client);
             context->add_certificate_authority(boost::asio::buffer(certificates.authorityPem));
+            // Registered after the pool was made, so it runs before the pool is joined.
+            static auto* exiting = new std::promise<void>();
+            std::shared_future<void> exitBegun = exiting->get_future().share();
+            std::atexit([] { exiting->set_value(); });
             std::promise<void> started;
-            queue.async([context = std::move(context), &started]() mutable {
+            queue.async([context = std::move(context), &started, exitBegun]() mutable {
                 started.set_value();
-                std::this_thread::sleep_for(300ms);  // exit has begun by now
+                exitBegun.wait();
                 // OpenSSL can't be set up again once it was torn down.
                 if (OPENSSL_init_ssl(0, nullptr) != 1) _exit(3);
                 context.reset();  // the last reference: the SSL_CTX is freed here

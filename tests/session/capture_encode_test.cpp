@@ -37,10 +37,12 @@ public:
         window_ = XCreateWindow(display, RootWindow(display, screen), 0, 0, blockWidth * 5, blockHeight, 0,
                                 CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
                                 &attributes);
+        // Painting counts once the window shows: mapping clears what was painted before.
+        XSelectInput(display, window_, ExposureMask);
         XMapRaised(display, window_);
+        XEvent exposed;
+        XWindowEvent(display, window_, ExposureMask, &exposed);
         gc_ = XCreateGC(display, window_, 0, nullptr);
-        paint();
-        std::this_thread::sleep_for(100ms);  // the map may clear what was painted before it showed
         paint();
     }
     ~ColourBlocks() {

@@ -101,7 +101,11 @@ TEST(ScreenCaptureSourceTest, StartFindsTheDisplayInAFreshFetchOrFails) {
         std::unique_lock guard(lock);
         ASSERT_TRUE(arrived.wait_for(guard, std::chrono::seconds(5), [&] { return frames >= 1; }));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    {
+        // Several more grabs of the same picture.
+        std::unique_lock guard(shared->lock);
+        ASSERT_TRUE(shared->grabbed.wait_for(guard, std::chrono::seconds(5), [&] { return shared->grabs.size() >= 4; }));
+    }
     source.stopNow();
     EXPECT_EQ(frames, 1) << "an unchanged screen delivers no new frames";
     {
@@ -137,7 +141,11 @@ TEST(ScreenCaptureX11Test, CapturedBlocksHaveTheirColours) {
     attributes.background_pixel = 0x000000;
     Window window = XCreateWindow(display, RootWindow(display, screen), 0, 0, 200, 100, 0, CopyFromParent,
                                   InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    // Painting counts once the window shows: mapping clears what was painted before.
+    XSelectInput(display, window, ExposureMask);
     XMapRaised(display, window);
+    XEvent exposed;
+    XWindowEvent(display, window, ExposureMask, &exposed);
     GC gc = XCreateGC(display, window, 0, nullptr);
     auto paint = [&] {
         const unsigned long colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000};
@@ -147,8 +155,6 @@ TEST(ScreenCaptureX11Test, CapturedBlocksHaveTheirColours) {
         }
         XSync(display, False);
     };
-    paint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     paint();
 
     auto grabber = openX11ScreenGrabber();

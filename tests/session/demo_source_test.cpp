@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "session/demo_geometry.hpp"
 #include "session/jpeg.hpp"
@@ -206,43 +203,33 @@ TEST(DemoSourceTest, SnapshotWithoutStartShowsNoPointerAndCompresses) {
     EXPECT_FALSE(none);
 }
 
-TEST(DemoSourceTest, RunningSourceDeliversFramesUntilStopped) {
-    auto source = std::make_shared<DemoSource>("Mac");
-    std::mutex lock;
-    std::condition_variable arrived;
-    std::vector<int64_t> times;
+TEST(DemoSourceTest, RunningSourceDeliversFramesOnItsClockUntilStopped) {
+    auto scheduler = std::make_shared<ManualScheduler>();
+    auto source = std::make_shared<DemoSource>("Mac", scheduler);
+    std::vector<int64_t> times;  // frames arrive on the source's queue while the test advances
     source->onFrame = [&](FrameRef frame, int64_t time) {
-        ASSERT_EQ(frame->width, 320);
-        std::lock_guard guard(lock);
+        EXPECT_EQ(frame->width, 320);
         times.push_back(time);
-        arrived.notify_all();
     };
-    constexpr size_t wanted = 6;
-    const int64_t startMicros = mediaClockMicros();
+    const int64_t startMicros = mediaMicros(scheduler->monotonicNow());
     bool started = false;
     source->start(display(1440, 900), 320, 200, 60, true, [&](Result<void> result) { started = result.ok(); });
     EXPECT_TRUE(started);
-    {
-        // A loaded machine delays ticks; it never makes them come early.
-        std::unique_lock guard(lock);
-        ASSERT_TRUE(arrived.wait_for(guard, std::chrono::seconds(10), [&] { return times.size() >= wanted; }))
-            << "only " << times.size() << " frames";
+
+    // 30 a second at most, although 60 were asked for: one at once, then one
+    // every thirtieth of a second, stamped with the time it was drawn.
+    const auto thirtieth = DemoSource::frameInterval(30);
+    scheduler->advance(std::chrono::seconds(1) - std::chrono::milliseconds(1));
+    ASSERT_EQ(times.size(), 30u);
+    for (size_t k = 0; k < times.size(); ++k) {
+        const auto due = std::chrono::duration_cast<std::chrono::microseconds>(thirtieth * static_cast<int>(k));
+        EXPECT_NEAR(times[k] - startMicros, due.count(), 1) << "frame " << k;
     }
+
     source->stop(nullptr);
-    size_t count = 0;
-    {
-        std::lock_guard guard(lock);
-        count = times.size();
-        for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]);
-        // 30 a second at most, although 60 were asked for: frame k can't be
-        // drawn before k thirtieths of a second have passed.
-        for (size_t k = 0; k < times.size(); ++k) {
-            EXPECT_GE(times[k] - startMicros, static_cast<int64_t>(k) * 1'000'000 / 30 - 1000) << "frame " << k;
-        }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::lock_guard guard(lock);
-    EXPECT_EQ(times.size(), count) << "a frame arrived after stop";
+    EXPECT_EQ(scheduler->pendingCount(), 0);
+    scheduler->advance(std::chrono::seconds(1));
+    EXPECT_EQ(times.size(), 30u) << "a frame arrived after stop";
 }
 
 }  // namespace
