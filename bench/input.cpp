@@ -113,8 +113,9 @@ void injector(benchmark::State& state) {
     }
 }
 
-BENCHMARK(rawXTest)->Unit(benchmark::kMillisecond);
-BENCHMARK(injector)->Unit(benchmark::kMillisecond);
+// A few runs of each, so one slow moment of a shared machine weighs less.
+BENCHMARK(rawXTest)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(injector)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
@@ -125,5 +126,5 @@ int main(int argc, char** argv) {
         return 0;
     }
     xvfb = &server;
-    return bench::runWithRatios(argc, argv, {{"input", "rawXTest", "injector"}});
+    return bench::runWithRatios(argc, argv, {{"input", "rawXTest/min_time:2.000", "injector/min_time:2.000"}});
 }
