@@ -1,7 +1,6 @@
 // Posting input on a private Xvfb: 10,000 pointer moves and 10,000 key taps
 // through InputInjector (translation, lock, executor) against the same events
-// as raw XTest calls in a loop, each flushed as it is made. Each run ends with
-// a round trip, so the server has handled everything it was sent. Prints
+// as raw XTest calls in a loop, each flushed as it is made. Prints
 // `ratio input VALUE`: raw time over ours. Without Xvfb it says so and prints
 // no ratio.
 
@@ -15,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -69,53 +69,73 @@ PrivateXvfb* xvfb = nullptr;
 
 double position(int i) { return (i % 997) / 997.0; }
 
-void rawXTest(benchmark::State& state) {
+// Both sides run in turns, in chunks of a tenth, so a slow moment of a shared
+// machine falls on both; each chunk ends with a round trip, so the time
+// includes the server handling what it was sent.
+constexpr int kRounds = 10;
+constexpr int kChunk = kEvents / kRounds;
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double rawChunk(Display* display, KeyCode a, int width, int height) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kChunk; ++i) {
+        XTestFakeMotionEvent(display, 0, static_cast<int>(position(i) * width),
+                             static_cast<int>(position(i + 500) * height), CurrentTime);
+        XFlush(display);
+    }
+    for (int i = 0; i < kChunk; ++i) {
+        XTestFakeKeyEvent(display, a, True, CurrentTime);
+        XFlush(display);
+        XTestFakeKeyEvent(display, a, False, CurrentTime);
+        XFlush(display);
+    }
+    XSync(display, False);
+    return seconds(start);
+}
+
+double injectorChunk(InputInjector& injector) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kChunk; ++i) injector.handle(InputEvent::PointerAbsolute{position(i), position(i + 500)});
+    for (int i = 0; i < kChunk; ++i) {
+        injector.handle(InputEvent::Key{0, true, 0, false});
+        injector.handle(InputEvent::Key{0, false, 0, false});
+    }
+    // A relative move reads the pointer: a round trip, as the baseline's XSync.
+    injector.handle(InputEvent::PointerRelative{0, 0});
+    return seconds(start);
+}
+
+// 10,000 moves and 10,000 taps per iteration; the time of one side is reported.
+void compare(benchmark::State& state, bool reportInjector) {
     Display* display = XOpenDisplay(xvfb->name().c_str());
-    if (!display) {
+    auto executor = makeX11InputExecutor(xvfb->name());
+    if (!display || !executor->isConnected()) {
+        if (display) XCloseDisplay(display);
         state.SkipWithError("no display");
         return;
     }
     const int width = DisplayWidth(display, 0), height = DisplayHeight(display, 0);
     const KeyCode a = XKeysymToKeycode(display, XK_a);
+    InputInjector injector(executor, std::make_shared<X11DisplayServer>(xvfb->name()));
     for (auto _ : state) {
-        for (int i = 0; i < kEvents; ++i) {
-            XTestFakeMotionEvent(display, 0, static_cast<int>(position(i) * width),
-                                 static_cast<int>(position(i + 500) * height), CurrentTime);
-            XFlush(display);
+        double raw = 0, ours = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            raw += rawChunk(display, a, width, height);
+            ours += injectorChunk(injector);
         }
-        for (int i = 0; i < kEvents; ++i) {
-            XTestFakeKeyEvent(display, a, True, CurrentTime);
-            XFlush(display);
-            XTestFakeKeyEvent(display, a, False, CurrentTime);
-            XFlush(display);
-        }
-        XSync(display, False);
+        state.SetIterationTime(reportInjector ? ours : raw);
     }
     XCloseDisplay(display);
 }
 
-void injector(benchmark::State& state) {
-    auto displays = std::make_shared<X11DisplayServer>(xvfb->name());
-    auto executor = makeX11InputExecutor(xvfb->name());
-    if (!executor->isConnected()) {
-        state.SkipWithError("no display");
-        return;
-    }
-    InputInjector injector(executor, displays);
-    for (auto _ : state) {
-        for (int i = 0; i < kEvents; ++i) injector.handle(InputEvent::PointerAbsolute{position(i), position(i + 500)});
-        for (int i = 0; i < kEvents; ++i) {
-            injector.handle(InputEvent::Key{0, true, 0, false});
-            injector.handle(InputEvent::Key{0, false, 0, false});
-        }
-        // A relative move reads the pointer: a round trip, as the baseline's XSync.
-        injector.handle(InputEvent::PointerRelative{0, 0});
-    }
-}
+void rawXTest(benchmark::State& state) { compare(state, false); }
+void injector(benchmark::State& state) { compare(state, true); }
 
-// A few runs of each, so one slow moment of a shared machine weighs less.
-BENCHMARK(rawXTest)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(injector)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(rawXTest)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
+BENCHMARK(injector)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 
 }  // namespace
 
@@ -126,5 +146,5 @@ int main(int argc, char** argv) {
         return 0;
     }
     xvfb = &server;
-    return bench::runWithRatios(argc, argv, {{"input", "rawXTest/min_time:2.000", "injector/min_time:2.000"}});
+    return bench::runWithRatios(argc, argv, {{"input", "rawXTest/min_time:1.000/manual_time", "injector/min_time:1.000/manual_time"}});
 }
