@@ -39,8 +39,17 @@ function(vestrel_tests folder)
   if(e2e)
     add_executable(${folder}_e2e_tests ${e2e})
     target_link_libraries(${folder}_e2e_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${folder}_e2e_tests DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${folder};e2e" TIMEOUT 180)
+    # A list given to PROPERTIES loses its separator on the way through the
+    # discovery script, so the two labels are set by a script of our own that
+    # CTest runs after the discovered tests are loaded.
+    gtest_discover_tests(${folder}_e2e_tests DISCOVERY_TIMEOUT 60 TEST_LIST ${folder}_e2e_discovered
+                         PROPERTIES TIMEOUT 180)
+    set(labels ${CMAKE_CURRENT_BINARY_DIR}/${folder}_e2e_labels.cmake)
+    file(WRITE ${labels}
+         "if(${folder}_e2e_discovered)\n"
+         "  set_tests_properties(\${${folder}_e2e_discovered} PROPERTIES LABELS \"${folder};e2e\")\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
   endif()
 endfunction()
 

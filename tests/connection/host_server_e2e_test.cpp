@@ -14,6 +14,7 @@
 
 #include "support/host_fixture.hpp"
 #include "support/mdns_browser.hpp"
+#include "support/required_service.hpp"
 
 namespace vestrel::test {
 namespace {
@@ -115,7 +116,7 @@ TEST_F(HostServerE2E, StoppingWithdrawsTheAnnouncementAndClosesHandshakesInProgr
 }
 
 TEST_F(HostServerE2E, BrowsersFindTheServiceWithItsPortAndRecordAndSeeItsChanges) {
-    if (!mdnsDaemonAvailable()) GTEST_SKIP() << "no mDNS daemon on the system bus (scripts/services/avahi)";
+    if (!mdnsDaemonAvailable()) VESTREL_SKIP_WITHOUT_SERVICE("no mDNS daemon on the system bus (scripts/services/avahi)");
     policy->me.name = "Test Mac " + std::to_string(getpid());
     MdnsBrowser browser(MacAdvertisement::serviceType);
     startServer(makeMdnsAdvertiser());

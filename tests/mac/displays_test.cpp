@@ -17,6 +17,7 @@
 #include "mac/identity.hpp"
 #include "mac/mac_environment.hpp"
 #include "support/mac_doubles.hpp"
+#include "support/required_service.hpp"
 
 extern char** environ;
 
@@ -128,9 +129,9 @@ void addMonitor(Display* display, const char* name, int x, int width, bool prima
 }
 
 TEST(Displays, TwoMonitorsUnderXvfbWithThePrimaryFirst) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "No X display (DISPLAY is not set)";
+    if (!std::getenv("DISPLAY")) VESTREL_SKIP_WITHOUT_SERVICE("No X display (DISPLAY is not set)");
     PrivateXvfb xvfb;
-    if (xvfb.name().empty()) GTEST_SKIP() << "Xvfb could not be started";
+    if (xvfb.name().empty()) VESTREL_SKIP_WITHOUT_SERVICE("Xvfb could not be started");
     Display* display = XOpenDisplay(xvfb.name().c_str());
     ASSERT_NE(display, nullptr);
     XRRScreenResources* resources = XRRGetScreenResources(display, DefaultRootWindow(display));

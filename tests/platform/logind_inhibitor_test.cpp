@@ -1,4 +1,5 @@
 #include "platform/power_inhibitor.hpp"
+#include "support/required_service.hpp"
 
 #include <poll.h>
 #include <unistd.h>
@@ -94,7 +95,7 @@ private:
 
 TEST(LogindPowerInhibitor, HoldsAnIdleInhibitorUntilReleased) {
     FakeLogind logind;
-    if (!logind.ready()) GTEST_SKIP() << "No private system bus to stand in for logind on";
+    if (!logind.ready()) VESTREL_SKIP_WITHOUT_SERVICE("No private system bus to stand in for logind on");
     LogindPowerInhibitor inhibitor;
     auto hold = inhibitor.take("PreventUserIdleSystemSleep", "Vestrel Host keeps this Mac reachable from your devices");
     ASSERT_NE(hold, nullptr);

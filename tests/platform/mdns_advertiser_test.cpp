@@ -7,6 +7,7 @@
 
 #include "platform/mdns_advertiser.hpp"
 #include "support/mdns_browser.hpp"
+#include "support/required_service.hpp"
 
 namespace vestrel {
 namespace {
@@ -16,7 +17,7 @@ const char* kType = "_vestreltest._tcp";
 std::string uniqueName(const char* what) { return std::string(what) + " " + std::to_string(getpid()); }
 
 TEST(AvahiAdvertiser, PublishesRepublishesAndWithdraws) {
-    if (!test::mdnsDaemonAvailable()) GTEST_SKIP() << "no mDNS daemon on the system bus (scripts/services/avahi)";
+    if (!test::mdnsDaemonAvailable()) VESTREL_SKIP_WITHOUT_SERVICE("no mDNS daemon on the system bus (scripts/services/avahi)");
     test::MdnsBrowser browser(kType);
     auto advertiser = makeMdnsAdvertiser();
     MdnsService service{uniqueName("Advertiser"), kType, 40123, {{"id", "ABC"}, {"a", ""}, {"v", "1"}}};
@@ -38,7 +39,7 @@ TEST(AvahiAdvertiser, PublishesRepublishesAndWithdraws) {
 }
 
 TEST(AvahiAdvertiser, DestroyingWithdraws) {
-    if (!test::mdnsDaemonAvailable()) GTEST_SKIP() << "no mDNS daemon on the system bus (scripts/services/avahi)";
+    if (!test::mdnsDaemonAvailable()) VESTREL_SKIP_WITHOUT_SERVICE("no mDNS daemon on the system bus (scripts/services/avahi)");
     test::MdnsBrowser browser(kType);
     MdnsService service{uniqueName("Short-lived"), kType, 40124, {{"v", "1"}}};
     {

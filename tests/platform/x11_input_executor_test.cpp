@@ -14,6 +14,7 @@
 
 #include "support/private_xvfb.hpp"
 #include "support/x_input_window.hpp"
+#include "support/required_service.hpp"
 
 namespace vestrel {
 namespace {
@@ -21,9 +22,9 @@ namespace {
 class ExecutorOnXvfb : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "No X display (DISPLAY is not set)";
+        if (!std::getenv("DISPLAY")) VESTREL_SKIP_WITHOUT_SERVICE("No X display (DISPLAY is not set)");
         xvfb = std::make_unique<test::PrivateXvfb>();
-        if (xvfb->name().empty()) GTEST_SKIP() << "Xvfb could not be started";
+        if (xvfb->name().empty()) VESTREL_SKIP_WITHOUT_SERVICE("Xvfb could not be started");
         client = std::make_unique<test::XInputWindow>(xvfb->name());
         ASSERT_TRUE(client->ok());
         executor = makeX11InputExecutor(xvfb->name());

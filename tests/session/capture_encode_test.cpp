@@ -15,6 +15,7 @@
 #include "session/screen_capture_source.hpp"
 #include "session/video_encoder.hpp"
 #include "video_decoding.hpp"
+#include "support/required_service.hpp"
 
 namespace vestrel {
 namespace {
@@ -89,9 +90,9 @@ class CaptureEncodeDecodeTest : public ::testing::TestWithParam<VideoCodec> {};
 
 TEST_P(CaptureEncodeDecodeTest, CapturedBlocksKeepTheirColoursThroughTheCodec) {
     const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) GTEST_SKIP() << "no X display (scripts/services/xvfb starts one)";
+    if (!name || !*name) VESTREL_SKIP_WITHOUT_SERVICE("no X display (scripts/services/xvfb starts one)");
     std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-    if (!display) GTEST_SKIP() << "the X display can't be opened";
+    if (!display) VESTREL_SKIP_WITHOUT_SERVICE("the X display can't be opened");
     auto grabber = openX11ScreenGrabber();
     ASSERT_TRUE(grabber) << grabber.error().message;
     auto monitors = (*grabber)->monitors();

@@ -11,6 +11,7 @@
 #include "session/audio_packets.hpp"
 #include "session/frame_converter.hpp"
 #include "session/screen_capture_source.hpp"
+#include "support/required_service.hpp"
 
 namespace vestrel {
 namespace {
@@ -132,9 +133,9 @@ TEST(ScreenCaptureSourceTest, SnapshotSizes) {
 // Real X11: a window of known colour blocks, captured and converted.
 TEST(ScreenCaptureX11Test, CapturedBlocksHaveTheirColours) {
     const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) GTEST_SKIP() << "no X display (scripts/services/xvfb starts one)";
+    if (!name || !*name) VESTREL_SKIP_WITHOUT_SERVICE("no X display (scripts/services/xvfb starts one)");
     Display* display = XOpenDisplay(nullptr);
-    if (!display) GTEST_SKIP() << "the X display can't be opened";
+    if (!display) VESTREL_SKIP_WITHOUT_SERVICE("the X display can't be opened");
     const int screen = DefaultScreen(display);
     XSetWindowAttributes attributes;
     attributes.override_redirect = True;
