@@ -232,11 +232,14 @@ std::vector<HostInfo> FakeViewerSession::sentHostInfos() const {
     return infos;
 }
 
-std::shared_ptr<ViewerSessionPort> FakeViewerSessionFactory::make(std::shared_ptr<SecureChannel>,
+std::shared_ptr<ViewerSessionPort> FakeViewerSessionFactory::make(std::shared_ptr<SecureChannel> channel,
                                                                   std::shared_ptr<HostFlags> flags,
                                                                   const std::string& macName) {
     std::shared_ptr<FakeViewerSession> session;
-    if (queued.empty()) {
+    if (queued.empty() && channel) {
+        session = std::make_shared<FakeViewerSession>(channel->peer().name, channel->keyID());
+        session->device = channel->peer();
+    } else if (queued.empty()) {
         session = std::make_shared<FakeViewerSession>("Viewer", "key");
     } else {
         session = queued.front();

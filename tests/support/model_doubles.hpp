@@ -208,7 +208,8 @@ public:
     std::vector<HostInfo> sentHostInfos() const;
 };
 
-// Hands out the sessions the test queued, in order; a fresh one when none is queued.
+// Hands out the sessions the test queued, in order; when none is queued, a
+// fresh one with the channel's identity and key.
 class FakeViewerSessionFactory final : public ViewerSessionFactory {
 public:
     std::deque<std::shared_ptr<FakeViewerSession>> queued;

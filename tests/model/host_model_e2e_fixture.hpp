@@ -1,0 +1,111 @@
+#pragma once
+// The host model started with real components over loopback: a host server on
+// a free port, the key ring over a trust store in memory, the agent host and
+// a run log in a temporary folder. The test drives the main actor itself.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "agents/agent_host.hpp"
+#include "agents/agent_run_log.hpp"
+#include "connection/key_ring.hpp"
+#include "connection/trust_store.hpp"
+#include "model/host_model.hpp"
+#include "platform/cloud_key_value_store.hpp"
+#include "platform/keychain.hpp"
+#include "platform/mdns_advertiser.hpp"
+#include "support/fixture_folder.hpp"
+#include "support/model_doubles.hpp"
+#include "support/test_viewer.hpp"
+
+namespace vestrel::test {
+
+using namespace std::chrono_literals;
+
+class HostModelEndToEnd : public ::testing::Test {
+protected:
+    // Builds and starts the model with this session factory; waits until it listens.
+    void startModel(std::shared_ptr<ViewerSessionFactory> sessions) {
+        trustStore = std::make_unique<TrustStore>(keychain, *defaults, *cloud);
+        AgentHost::Options agentOptions;
+        agentOptions.powerInhibitor = power;
+        agentHost = AgentHost::create(agentOptions);
+        runLog = std::make_shared<AgentRunLog>(folder.path() / "Agent Runs.jsonl");
+        HostServerOptions serverOptions;
+        serverOptions.preferredPort = 0;
+        server = HostServer::make(std::make_shared<RecordingMdnsAdvertiser>(), serverOptions);
+
+        HostModelServices services;
+        services.mainActor = mainActor;
+        services.scheduler = std::make_shared<QueueScheduler>();
+        services.defaults = defaults;
+        services.cloud = cloud;
+        services.facts = facts;
+        services.server = makeHostServerPort(server);
+        services.makeKeyRing = [this](bool trustsAccount) {
+            return makeKeyRingPort(std::make_shared<KeyRing>(*trustStore, trustsAccount));
+        };
+        services.relayRoom = [this] { return trustStore->relayRoom(); };
+        services.relayClients = makeRelayClientFactory();
+        services.sessions = std::move(sessions);
+        services.agentHost = makeAgentHostPort(agentHost);
+        services.runLog = makeRunLogPort(runLog);
+        services.power = power;
+        model = HostModel::make(std::move(services));
+        model->start();
+        ASSERT_TRUE(mainActor->runUntil(
+            [&] { return std::holds_alternative<HostServer::Ready>(model->serverState()); }, 10s));
+        port = std::get<HostServer::Ready>(model->serverState()).port;
+    }
+
+    void TearDown() override {
+        if (agentHost) agentHost->stopAll("The test is over.");
+        if (server) server->stop();
+    }
+
+    // Pairs a new viewer, the owner allowing it through the model; returns
+    // the key the host issued.
+    struct Paired {
+        std::string keyID;
+        std::optional<SymmetricKey> key;
+    };
+    Paired pair(const PeerInfo& identity) {
+        Paired paired;
+        auto viewer = TestViewer::connect(port, identity);
+        EXPECT_TRUE(viewer);
+        if (!viewer) return paired;
+        auto code = viewer->beginPairing();
+        EXPECT_TRUE(code) << code.error().message;
+        if (!code) return paired;
+        EXPECT_TRUE(mainActor->runUntil([&] { return model->pairing().has_value(); }, 10s));
+        if (!model->pairing()) return paired;
+        EXPECT_EQ(model->pairing()->code, *code);
+        EXPECT_EQ(model->pairing()->deviceName, identity.name);
+        model->answerPairing(true, model->pairing()->id);
+        auto result = viewer->finishPairing();
+        EXPECT_TRUE(result) << result.error().message;
+        if (result && result->issued) {
+            paired.keyID = result->issued->first;
+            paired.key.emplace(result->issued->second);
+        }
+        return paired;
+    }
+
+    FixtureFolder folder;
+    std::shared_ptr<ManualMainActor> mainActor = std::make_shared<ManualMainActor>();
+    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+    std::shared_ptr<MemoryCloudKeyValueStore> cloud = std::make_shared<MemoryCloudKeyValueStore>();
+    MemoryKeychain keychain;
+    std::unique_ptr<TrustStore> trustStore;
+    std::shared_ptr<FakeComputerFacts> facts = std::make_shared<FakeComputerFacts>();
+    std::shared_ptr<RecordingPowerInhibitor> power = std::make_shared<RecordingPowerInhibitor>();
+    std::shared_ptr<AgentHost> agentHost;
+    std::shared_ptr<AgentRunLog> runLog;
+    std::shared_ptr<HostServer> server;
+    std::shared_ptr<HostModel> model;
+    std::uint16_t port = 0;
+};
+
+}  // namespace vestrel::test
