@@ -77,6 +77,11 @@ public:
     // Tells every unfinished run to stop (SIGTERM sent, kill armed) and
     // returns once that is done. Call it off the agents queue.
     void stopAll(std::string message);
+    // Runs not finished yet; waits for the agents queue. Call it off that queue.
+    int unfinishedRuns();
+    // The last step at quit: SIGKILL to the process group of every unfinished
+    // run, whatever its state. Waits for the agents queue; call it off that queue.
+    void killUnfinished();
 
     const SerialQueue& queue() const { return queue_; }
 

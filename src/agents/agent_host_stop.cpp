@@ -64,6 +64,24 @@ void AgentHost::stopAll(std::string message) {
     });
 }
 
+int AgentHost::unfinishedRuns() {
+    int count = 0;
+    queue_.sync([&] { count = unfinishedCount(); });
+    return count;
+}
+
+void AgentHost::killUnfinished() {
+    queue_.sync([&] {
+        for (auto& [id, run] : runs_) {
+            // An unfinished run still holds its child (reaped only when it
+            // finishes), so its group can't have been reused.
+            if (run->finished() || run->pid <= 0 || !run->process) continue;
+            agentsLog().info("Killing what is left of {}", run->command.name);
+            if (!run->process->signalGroup(SIGKILL) && !run->exit) run->process->signalProcess(SIGKILL);
+        }
+    });
+}
+
 void AgentHost::exited(const Uuid& runID, ChildExit exit) {
     Run* run = find(runID);
     if (!run || run->finished()) return;

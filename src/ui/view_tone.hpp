@@ -12,6 +12,11 @@ enum class Tone {
     green,   // fine
     orange,  // needs attention
     tint,    // the accent colour
+    // Colours of the kit that deciding code rarely names.
+    quaternary,  // faint fills
+    red,
+    indigo,
+    white,
 };
 
 }  // namespace vestrel

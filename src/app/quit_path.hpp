@@ -1,0 +1,19 @@
+#pragma once
+// Quitting: every unfinished agent run is told to stop with "Vestrel Host
+// quit.", the application waits at most 2 s for the runs to end, then kills
+// the process groups still running, so nothing a viewer started outlives the
+// host (a program that ignores SIGTERM would otherwise keep running). Runs on
+// the main actor and blocks it for at most the grace time.
+
+#include <chrono>
+
+#include "agents/agent_host.hpp"
+
+namespace vestrel {
+
+constexpr const char* quitMessage = "Vestrel Host quit.";
+
+// Returns how many runs were still unfinished when the grace time ran out.
+int stopAgentRunsForQuit(AgentHost& agents, Duration grace = std::chrono::seconds(2));
+
+}  // namespace vestrel
