@@ -110,7 +110,19 @@ QPixmap renderSvg(const char* svg, int pixels) {
 
 }  // namespace
 
-void SymbolCatalog::installTheme() { QIcon::setThemeName(QStringLiteral("Adwaita")); }
+void SymbolCatalog::installTheme() {
+    // The freedesktop icon folders, also where the platform plugin names none
+    // (the offscreen platform used for rendering without a display).
+    QStringList paths = QIcon::themeSearchPaths();
+    QStringList dataFolders = qEnvironmentVariable("XDG_DATA_DIRS").split(u':', Qt::SkipEmptyParts);
+    if (dataFolders.isEmpty()) dataFolders = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+    for (const QString& folder : dataFolders) {
+        const QString icons = folder + QStringLiteral("/icons");
+        if (!paths.contains(icons)) paths.append(icons);
+    }
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
+}
 
 std::vector<std::string> SymbolCatalog::symbols() {
     std::vector<std::string> names;
@@ -140,25 +152,26 @@ QIcon SymbolCatalog::icon(std::string_view symbol) {
 QPixmap SymbolCatalog::pixmap(std::string_view symbol, int pixels, const QColor& colour, qreal devicePixelRatio) {
     const int device = std::max(1, static_cast<int>(pixels * devicePixelRatio + 0.5));
     const SymbolEntry* entry = find(symbol);
-    QPixmap image;
+    QImage image;
     if (entry && entry->svg) {
-        image = renderSvg(entry->svg, device);
+        image = renderSvg(entry->svg, device).toImage();
     } else {
-        image = icon(symbol).pixmap(QSize(device, device));
+        image = icon(symbol).pixmap(QSize(device, device)).toImage();
         if (!image.isNull() && image.width() != device)
             image = image.scaled(device, device, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
-    if (image.isNull()) {
-        image = QPixmap(device, device);
-        image.fill(Qt::transparent);
-    }
+    // Tinted on an image of our own: the icon engine's pixmaps may be shared or opaque.
+    QImage tinted(device, device, QImage::Format_ARGB32_Premultiplied);
+    tinted.fill(Qt::transparent);
     {
-        QPainter painter(&image);
+        QPainter painter(&tinted);
+        if (!image.isNull()) painter.drawImage(QRect(0, 0, device, device), image);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(image.rect(), colour);
+        painter.fillRect(tinted.rect(), colour);
     }
-    image.setDevicePixelRatio(devicePixelRatio);
-    return image;
+    QPixmap result = QPixmap::fromImage(tinted);
+    result.setDevicePixelRatio(devicePixelRatio);
+    return result;
 }
 
 }  // namespace vestrel
