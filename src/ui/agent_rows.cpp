@@ -26,7 +26,7 @@ const std::vector<AddCommandItem>& addCommandPresetItems() {
         {AgentPreset::claude, "Claude Code", "sparkles"},
         {AgentPreset::codex, "Codex", "sparkles"},
         {AgentPreset::shell, "Shell", "terminal"},
-        {AgentPreset::echo, "Echo (to try it out)", "text.bubble"},
+        {AgentPreset::echo, "Echo (to try it out)", "gearshape"},
     };
     return items;
 }
