@@ -3,52 +3,41 @@
 #include <sstream>
 
 #include "mac/mac_environment.hpp"
-#include "platform/root_folder.hpp"
 
 namespace vestrel {
 
-Result<std::string> runTool(const MacEnvironment& environment, const std::string& path,
-                            const std::vector<std::string>& arguments) {
-    return environment.tools->run(path, arguments);
-}
+std::optional<bool> readRestartsAfterPowerFailure() { return std::nullopt; }
 
-std::optional<bool> parseAutorestart(const std::string& pmsetOutput) {
-    std::istringstream lines(pmsetOutput);
-    std::string line;
+std::vector<IniEntry> parseIni(const std::string& text) {
+    std::vector<IniEntry> entries;
+    std::istringstream lines(text);
+    std::string line, section;
     while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string first, second;
-        if (!(words >> first >> second)) continue;
-        if (first == "autorestart") return second != "0";
+        std::string content = trimmed(line);
+        if (content.empty() || content.front() == '#' || content.front() == ';') continue;
+        if (content.front() == '[') {
+            auto close = content.find(']');
+            if (close != std::string::npos) section = trimmed(content.substr(1, close - 1));
+            continue;
+        }
+        auto equals = content.find('=');
+        if (equals == std::string::npos) continue;
+        entries.push_back({section, trimmed(content.substr(0, equals)), trimmed(content.substr(equals + 1))});
     }
-    return std::nullopt;
+    return entries;
 }
 
-std::optional<bool> parseFileVaultActive(const std::string& fdesetupOutput) {
-    std::string answer = trimmed(fdesetupOutput, " \t\r\n\v\f");
-    if (answer == "true") return true;
-    if (answer == "false") return false;
-    return std::nullopt;
+Readiness probeReadiness(const RootFolder& root, DisplayServer& displays) {
+    Readiness readiness;
+    readiness.restartsAfterPowerFailure = readRestartsAfterPowerFailure();
+    readiness.fileVaultIsOn = readRootIsEncrypted(root);
+    readiness.logsInAutomatically = readLogsInAutomatically(root);
+    readiness.hasDisplay = !displays.onlineMonitors().empty();
+    return readiness;
 }
 
-std::optional<bool> readRestartsAfterPowerFailure(ToolRunner& runner, const std::string& path) {
-    auto output = runner.run(path, {"-g"});
-    if (!output || output->empty()) return std::nullopt;
-    return parseAutorestart(*output);
-}
-
-std::optional<bool> readRestartsAfterPowerFailure(const MacEnvironment& environment) {
-    return readRestartsAfterPowerFailure(*environment.tools);
-}
-
-std::optional<bool> readFileVaultIsOn(ToolRunner& runner, const std::string& path) {
-    auto output = runner.run(path, {"isactive"});
-    if (!output || output->empty()) return std::nullopt;
-    return parseFileVaultActive(*output);
-}
-
-std::optional<bool> readFileVaultIsOn(const MacEnvironment& environment) {
-    return readFileVaultIsOn(*environment.tools);
+Readiness probeReadiness(const MacEnvironment& environment) {
+    return probeReadiness(*environment.root, *environment.displays);
 }
 
 }  // namespace vestrel

@@ -1,15 +1,17 @@
 #pragma once
 // Readiness for remote use: does the computer come back after a power cut,
-// is its disk encrypted, does it log in by itself, has it a display. The two
-// tool probes run fixed programs at fixed paths (never through a shell, with a
-// timeout); a tool that is missing, fails or hangs reads as unknown.
+// is its disk encrypted, does it log in by itself, has it a display. Every
+// fact comes from the computer's own files, read below a root folder (tests
+// point it at fixtures), and from the display server; nothing runs a tool, so
+// nothing can hang. A fact that can't be read is unknown (or false for the
+// two plain yes/no facts).
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "base/result.hpp"
-#include "platform/tool_runner.hpp"
+#include "platform/display_server.hpp"
+#include "platform/root_folder.hpp"
 
 namespace vestrel {
 
@@ -17,26 +19,40 @@ struct MacEnvironment;
 
 struct Readiness {
     std::optional<bool> restartsAfterPowerFailure;
+    // The root file system sits on an encrypted block device (dm-crypt, LUKS
+    // included), below any LVM volumes; unknown when the chain can't be read.
     std::optional<bool> fileVaultIsOn;
     bool logsInAutomatically = false;
     bool hasDisplay = false;
     bool operator==(const Readiness&) const = default;
 };
 
-constexpr const char* kPmsetPath = "/usr/bin/pmset";
-constexpr const char* kFdesetupPath = "/usr/bin/fdesetup";
+// The restart-after-power-failure setting lives in the firmware, which has no
+// readable source here: always unknown.
+std::optional<bool> readRestartsAfterPowerFailure();
 
-// Runs a tool through the environment's runner (standard output as text).
-Result<std::string> runTool(const MacEnvironment& environment, const std::string& path, const std::vector<std::string>& arguments);
+// Walks the device mapper's slaves from the block device of the root mount
+// (/proc/self/mountinfo) through /sys/class/block; true when any device on
+// the way is a dm-crypt target ("CRYPT-" uuid).
+std::optional<bool> readRootIsEncrypted(const RootFolder& root);
 
-// The "autorestart" line of `pmset -g`: true unless its value is "0".
-std::optional<bool> parseAutorestart(const std::string& pmsetOutput);
-// `fdesetup isactive`: "true" or "false" once trimmed, else unknown.
-std::optional<bool> parseFileVaultActive(const std::string& fdesetupOutput);
+// The automatic-login setting of the display manager that
+// /etc/X11/default-display-manager names (GDM, LightDM or SDDM); false for
+// any other or none.
+bool readLogsInAutomatically(const RootFolder& root);
 
-std::optional<bool> readRestartsAfterPowerFailure(ToolRunner& runner, const std::string& path = kPmsetPath);
-std::optional<bool> readRestartsAfterPowerFailure(const MacEnvironment& environment);
-std::optional<bool> readFileVaultIsOn(ToolRunner& runner, const std::string& path = kFdesetupPath);
-std::optional<bool> readFileVaultIsOn(const MacEnvironment& environment);
+// The four facts, in the order the checklist lists them.
+Readiness probeReadiness(const RootFolder& root, DisplayServer& displays);
+// The same, from the environment's root folder and display server.
+Readiness probeReadiness(const MacEnvironment& environment);
+
+// One "key=value" line of an INI-style file, with the section it sits in.
+struct IniEntry {
+    std::string section;
+    std::string key;
+    std::string value;
+};
+// Comments (# and ;) and lines without "=" are skipped; keys and values trimmed.
+std::vector<IniEntry> parseIni(const std::string& text);
 
 }  // namespace vestrel

@@ -14,9 +14,9 @@ namespace {
 // A stuck logind must not hold up the caller (the host model's thread).
 constexpr uint64_t kCallTimeoutMicroseconds = 2'000'000;
 
-// Our own session, else (running outside one, e.g. as a user service) the
-// session that holds the user's graphical display.
-std::optional<std::string> currentSession() {
+}  // namespace
+
+std::optional<std::string> currentLoginSessionID() {
     char* session = nullptr;
     if (sd_pid_get_session(0, &session) < 0 && sd_uid_get_display(::getuid(), &session) < 0) return std::nullopt;
     std::string id = session ? session : "";
@@ -25,10 +25,8 @@ std::optional<std::string> currentSession() {
     return id;
 }
 
-}  // namespace
-
 std::optional<bool> LogindLoginSession::isActive() {
-    auto session = currentSession();
+    auto session = currentLoginSessionID();
     if (!session) return std::nullopt;
     int active = sd_session_is_active(session->c_str());
     if (active < 0) return std::nullopt;
@@ -36,7 +34,7 @@ std::optional<bool> LogindLoginSession::isActive() {
 }
 
 std::optional<bool> LogindLoginSession::isLocked() {
-    auto session = currentSession();
+    auto session = currentLoginSessionID();
     if (!session) return std::nullopt;
     sd_bus* bus = nullptr;
     if (sd_bus_open_system(&bus) < 0) return std::nullopt;

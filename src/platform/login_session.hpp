@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace vestrel {
 
@@ -25,6 +26,10 @@ public:
 
 // The Linux backend, made afresh; its owner keeps it and passes it on.
 std::shared_ptr<LoginSession> systemLoginSession();
+
+// logind's id of our own session, else (running outside one, e.g. as a user
+// service) of the session that holds the user's graphical display.
+std::optional<std::string> currentLoginSessionID();
 
 class FixedLoginSession final : public LoginSession {
 public:
