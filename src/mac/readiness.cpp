@@ -37,7 +37,9 @@ Readiness probeReadiness(const RootFolder& root, DisplayServer& displays) {
 }
 
 Readiness probeReadiness(const MacEnvironment& environment) {
-    return probeReadiness(*environment.root, *environment.displays);
+    FakeDisplayServer none;  // an environment without a display server has no display
+    return probeReadiness(environment.root ? *environment.root : RootFolder("/"),
+                          environment.displays ? *environment.displays : static_cast<DisplayServer&>(none));
 }
 
 }  // namespace vestrel

@@ -40,13 +40,7 @@ public:
     bool isOnACPower() override { return vestrel::isOnACPower(environment_); }
     MacStatus currentStatus() override { return currentMacStatus(environment_); }
 
-    Readiness probeReadiness() override {
-        Readiness readiness;
-        readiness.restartsAfterPowerFailure = readRestartsAfterPowerFailure(environment_);
-        readiness.fileVaultIsOn = readFileVaultIsOn(environment_);
-        readiness.hasDisplay = !onlineDisplays(environment_).empty();
-        return readiness;
-    }
+    Readiness probeReadiness() override { return vestrel::probeReadiness(environment_); }
     void refreshDisplayNames() override { vestrel::refreshDisplayNames(environment_); }
     void invalidateShareableContent(bool prefetch) override { ShareableContent::shared().invalidate(prefetch); }
 
