@@ -114,11 +114,12 @@ struct NetlinkPathMonitor::Socket {
     boost::asio::posix::stream_descriptor descriptor;
 };
 
-std::shared_ptr<NetlinkPathMonitor> NetlinkPathMonitor::create() {
-    return std::shared_ptr<NetlinkPathMonitor>(new NetlinkPathMonitor());
+std::shared_ptr<NetlinkPathMonitor> NetlinkPathMonitor::create(std::shared_ptr<Scheduler> scheduler) {
+    if (!scheduler) scheduler = std::make_shared<QueueScheduler>();
+    return std::shared_ptr<NetlinkPathMonitor>(new NetlinkPathMonitor(std::move(scheduler)));
 }
 
-NetlinkPathMonitor::NetlinkPathMonitor() = default;
+NetlinkPathMonitor::NetlinkPathMonitor(std::shared_ptr<Scheduler> scheduler) : scheduler_(std::move(scheduler)) {}
 NetlinkPathMonitor::~NetlinkPathMonitor() = default;
 
 void NetlinkPathMonitor::start(Handler handler) {
@@ -160,9 +161,13 @@ void NetlinkPathMonitor::waitForChange() {
                                        auto self = weak.lock();
                                        if (!self || error || self->stopped_) return;
                                        self->drain();
-                                       if (!self->settle_.active()) {
-                                           self->settle_ = self->queue_.after(kSettleTime, [weak] {
-                                               if (auto self = weak.lock()) self->deliver();
+                                       if (!self->settling_) {
+                                           self->settling_ = true;
+                                           self->settle_ = self->scheduler_->after(self->queue_, kSettleTime, [weak] {
+                                               auto self = weak.lock();
+                                               if (!self) return;
+                                               self->settling_ = false;
+                                               self->deliver();
                                            });
                                        }
                                        self->waitForChange();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/scheduler.hpp"
 #include "base/serial_queue.hpp"
 #include "platform/network_interfaces.hpp"
 
@@ -45,22 +46,25 @@ public:
     // Changes closer together than this are read as one.
     static constexpr std::chrono::milliseconds kSettleTime{200};
 
-    static std::shared_ptr<NetlinkPathMonitor> create();
+    // The scheduler times the settling; real time by default.
+    static std::shared_ptr<NetlinkPathMonitor> create(std::shared_ptr<Scheduler> scheduler = nullptr);
     ~NetlinkPathMonitor() override;
     void start(Handler handler) override;
     void stop() override;
 
 private:
-    NetlinkPathMonitor();
+    explicit NetlinkPathMonitor(std::shared_ptr<Scheduler> scheduler);
     void waitForChange();
     void drain();
     void deliver();
 
+    const std::shared_ptr<Scheduler> scheduler_;
     SerialQueue queue_{"app.quintar.path"};
     struct Socket;
     std::unique_ptr<Socket> socket_;
     Handler handler_;
-    TimerHandle settle_;
+    ScheduledJob settle_;
+    bool settling_ = false;
     bool stopped_ = false;
 };
 
