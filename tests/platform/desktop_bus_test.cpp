@@ -12,6 +12,7 @@
 #include "platform/display_sleep_inhibitor.hpp"
 #include "platform/session_events.hpp"
 #include "support/inbox.hpp"
+#include "support/required_service.hpp"
 
 namespace vestrel {
 namespace {
@@ -60,7 +61,7 @@ private:
 
 TEST(SessionEvents, WakingFromLogindsSleepSignal) {
     BusService logind("org.freedesktop.login1");
-    if (!logind.ready()) GTEST_SKIP() << "No private system bus to stand in for logind on";
+    if (!logind.ready()) VESTREL_SKIP_WITHOUT_SERVICE("No private system bus to stand in for logind on");
     logind.serve();
 
     test::Inbox<int> woke;
@@ -134,7 +135,7 @@ int unInhibit(sd_bus_message* message, void* context, sd_bus_error*) {
 
 TEST(DisplaySleepInhibitor, HoldsTheDesktopScreenSaverOffUntilReleased) {
     BusService screenSaver("org.freedesktop.ScreenSaver");
-    if (!screenSaver.ready()) GTEST_SKIP() << "No private bus to stand in for the desktop's screen saver on";
+    if (!screenSaver.ready()) VESTREL_SKIP_WITHOUT_SERVICE("No private bus to stand in for the desktop's screen saver on");
     ScreenSaverCalls calls;
     static const sd_bus_vtable vtable[] = {
         SD_BUS_VTABLE_START(0),
