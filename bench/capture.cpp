@@ -10,6 +10,7 @@
 #include <string>
 
 #include "child_process.hpp"
+#include "private_xvfb.hpp"
 #include "platform/screen_grabber.hpp"
 #include "session/frame_converter.hpp"
 
@@ -21,52 +22,6 @@ constexpr int width = 1920;
 constexpr int height = 1200;
 constexpr int frameCount = 300;
 
-// Xvfb on a free display number it picks itself; stopped on destruction.
-class PrivateXvfb {
-public:
-    PrivateXvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const std::string fd = std::to_string(fds[1]);
-        const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        const char* args[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-nolisten", "tcp",
-                              nullptr};
-        const int spawned =
-            posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(args), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (spawned != 0) {
-            pid_ = -1;
-            close(fds[0]);
-            return;
-        }
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~PrivateXvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    PrivateXvfb(const PrivateXvfb&) = delete;
-    PrivateXvfb& operator=(const PrivateXvfb&) = delete;
-
-    const std::string& display() const { return display_; }  // empty: not running
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
 double wallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -75,7 +30,7 @@ double wallSeconds() {
 
 // The arguments scripts/bench passes to Google Benchmark programs don't apply here.
 int main() {
-    PrivateXvfb xvfb;
+    bench::PrivateXvfb xvfb(width, height);
     if (xvfb.display().empty()) {
         std::printf("capture benchmark not run: Xvfb couldn't be started (install xvfb)\n");
         return 0;

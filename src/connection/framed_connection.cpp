@@ -63,6 +63,12 @@ std::int64_t FramedConnection::inFlight() const {
     return inFlight_;
 }
 
+std::int64_t FramedConnection::unsentInKernel() const {
+    // webSocket_ is set before the connection is shared and never replaced.
+    if (webSocket_) return webSocket_->unsentBytes();
+    return sendGauge_.unsentBytes();
+}
+
 void FramedConnection::adjustInFlight(std::int64_t delta) {
     std::lock_guard lock(inFlightLock_);
     inFlight_ += delta;
@@ -76,6 +82,7 @@ void FramedConnection::closeOnce(std::optional<std::string> reason) {
     VESTREL_ASSERT_ON(queue_);
     if (closed_) return;
     closed_ = true;
+    sendGauge_.detach();  // before the transport closes its descriptor
     std::visit([this](const auto& mode) { cancelTransport(mode); }, mode_);
     if (auto handler = std::exchange(handler_, nullptr); handler && *handler) {
         guardedCall(queue_, "connection handler", [&] { (*handler)(Closed{std::move(reason)}); });

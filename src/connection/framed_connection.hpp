@@ -34,6 +34,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "connection/tcp_parameters.hpp"
+#include "platform/socket_send_gauge.hpp"
 #include "platform/websocket_client.hpp"
 #include "base/serial_queue.hpp"
 #include "wire/kind.hpp"
@@ -117,6 +118,10 @@ public:
     // Bytes of frames (header included) handed over and not yet reported
     // written. Any thread.
     std::int64_t inFlight() const;
+    // Bytes already written that the kernel still holds unsent on the TCP
+    // socket (the relay's socket in relay mode): on a slow link these are
+    // seconds of data that inFlight() no longer counts. Any thread.
+    std::int64_t unsentInKernel() const;
 
     const Mode& mode() const { return mode_; }
 
@@ -196,6 +201,7 @@ private:
     std::atomic<std::uint32_t> receiveLimit_{maxFrameLength};
     mutable std::mutex inFlightLock_;
     std::int64_t inFlight_ = 0;
+    SocketSendGauge sendGauge_;  // stream mode's socket
 };
 
 }  // namespace vestrel

@@ -36,6 +36,7 @@ std::shared_ptr<FramedConnection> FramedConnection::stream(asio::ip::tcp::socket
         if (!error) {
             const auto handle = socket.release(error);
             if (!error) own.assign(protocol, handle, error);
+            if (!error) connection->sendGauge_.attach(own.native_handle());
         }
         if (error) hostLog().error("Couldn't take over a viewer socket: {}", error.message());
     }

@@ -1,5 +1,7 @@
 #include "platform/websocket_client.hpp"
 
+#include "platform/socket_send_gauge.hpp"
+
 #include <deque>
 
 #include <netinet/in.h>
@@ -87,11 +89,14 @@ public:
             self->handler_ = nullptr;
             self->resolver_.cancel();
             error_code ignored;
+            self->sendGauge_.detach();
             beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
             beast::get_lowest_layer(self->ws_).close();
             self->failPendingWrites();
         });
     }
+
+    std::int64_t unsentBytes() const override { return sendGauge_.unsentBytes(); }
 
 private:
     Stream makeStream() {
@@ -118,6 +123,7 @@ private:
         layer.async_connect(results, [self = this->shared_from_this()](error_code ec, const tcp::endpoint&) {
             if (ec) return self->fail(ec);
             applyRelaySocketOptions(beast::get_lowest_layer(self->ws_).socket());
+            self->sendGauge_.attach(beast::get_lowest_layer(self->ws_).socket().native_handle());
             self->secure();
         });
     }
@@ -238,6 +244,7 @@ private:
         handler_ = nullptr;
         failPendingWrites();
         error_code ignored;
+        sendGauge_.detach();
         beast::get_lowest_layer(ws_).socket().close(ignored);
     }
 
@@ -262,6 +269,7 @@ private:
     bool writing_ = false;
     bool finished_ = false;
     bool cancelled_ = false;
+    SocketSendGauge sendGauge_;
 };
 
 std::shared_ptr<asio::ssl::context> makeTlsContext(const WebSocketOptions& options, std::string& problem) {

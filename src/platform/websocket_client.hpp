@@ -64,6 +64,9 @@ public:
     virtual void sendBinary(std::vector<std::uint8_t> bytes, Completion completion) = 0;
     // Closes the socket; no further event is reported. Safe from any thread.
     virtual void cancel() = 0;
+    // Bytes the kernel still holds unsent on the underlying TCP socket (0
+    // before it connects and after it closes). Safe from any thread.
+    virtual std::int64_t unsentBytes() const { return 0; }
 
     static std::shared_ptr<WebSocketClient> create(const SerialQueue& queue, WebSocketEndpoint endpoint,
                                                    WebSocketOptions options);

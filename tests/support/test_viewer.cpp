@@ -63,6 +63,10 @@ std::unique_ptr<TestViewer> TestViewer::connect(std::uint16_t port, PeerInfo ide
 
 TestViewer::TestViewer(int fd, PeerInfo identity) : identity(std::move(identity)), fd_(fd) {}
 
+void TestViewer::limitReceiveBuffer(int bytes) {
+    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 TestViewer::~TestViewer() { close(); }
 
 void TestViewer::close() {

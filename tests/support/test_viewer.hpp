@@ -54,6 +54,9 @@ public:
     // True when the host closes the connection within the time (frames before it are skipped).
     bool waitForClose(std::chrono::milliseconds timeout = 5s);
     void close();
+    // Shrinks the socket's receive buffer, so a viewer that stops reading
+    // backs its host up quickly, as one on a slow link would.
+    void limitReceiveBuffer(int bytes);
 
     // ---- Pairing road ----
     // Sends the commitment, reads the challenge, reveals, and returns the code

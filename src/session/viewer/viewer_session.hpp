@@ -1,0 +1,186 @@
+#pragma once
+// ViewerSession: everything this computer does for one connected viewer after
+// the handshake. It owns the viewer's sealed channel, answers its control
+// messages, routes its input, streams a display (or the test picture) with
+// sound at a rate that follows the link, takes peeks, exchanges the
+// clipboard, hands agent requests to the agent host, and reports its end once.
+//
+// Queues: the session's own pipeline queue ("app.quintar.pipeline") holds the
+// control handling, the stream state and the maintenance timer, and calls
+// onChange, onEnd and onRelayOffer. Input is handled at once on the
+// channel's queue. The clipboard and a peek's status snapshot run on the main
+// actor. `lock_` guards the three fields the owner reads (usesAgents, the test
+// picture, the streamed display) for one read or write at a time, never
+// across a call out.
+//
+// Lifetime: the owner's table, the channel's receiver (until the channel has
+// closed) and queued work hold the session; timers, frame-source and encoder
+// callbacks hold it weakly.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agents/agent_host.hpp"
+#include "base/main_actor.hpp"
+#include "base/scheduler.hpp"
+#include "base/serial_queue.hpp"
+#include "connection/secure_channel.hpp"
+#include "mac/host_flags.hpp"
+#include "session/demo_source.hpp"
+#include "session/frame_source.hpp"
+#include "session/viewer/pasteboard.hpp"
+#include "session/viewer/session_agents.hpp"
+#include "session/viewer/session_encoder.hpp"
+#include "session/viewer/session_injector.hpp"
+#include "session/viewer/stream_pacing.hpp"
+#include "session/viewer/viewer_link.hpp"
+#include "wire/control_message.hpp"
+#include "wire/uuid.hpp"
+
+namespace vestrel {
+
+class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
+public:
+    // What the session uses of the computer and the application, passed by
+    // its owner. Members left empty get the system's own (see
+    // withSystemDefaults); the clipboard has none: without a pasteboard the
+    // viewer's clipboard text is dropped and requests get empty text.
+    struct Services {
+        std::shared_ptr<Scheduler> scheduler;  // the media clock and the timers
+        std::shared_ptr<MainActor> mainActor;  // the clipboard and a peek's status run here
+        std::shared_ptr<Pasteboard> pasteboard;
+        std::function<std::vector<DisplayInfo>()> activeDisplays;  // main display first
+        std::function<bool()> isOnConsole;
+        std::function<void()> wakeDisplay;
+        std::function<MacStatus()> macStatus;  // called on the main actor
+        // The injector for this session's viewer; none: input is dropped.
+        std::function<std::shared_ptr<SessionInjector>()> makeInjector;
+        std::function<std::shared_ptr<FrameSource>()> makeScreenSource;
+        std::function<std::shared_ptr<DemoSource>(const std::string& macName)> makeTestPicture;
+        EncoderFactory makeEncoder;
+    };
+    // The services with every empty member filled with the system's.
+    static Services withSystemDefaults(Services services);
+
+    static std::shared_ptr<ViewerSession> make(std::shared_ptr<SecureChannel> channel,
+                                               std::shared_ptr<HostFlags> flags, std::string macName,
+                                               std::shared_ptr<AgentHost> agents, Services services);
+    // The same over any link and agent service (tests use doubles).
+    static std::shared_ptr<ViewerSession> make(std::shared_ptr<ViewerLink> link, std::shared_ptr<HostFlags> flags,
+                                               std::string macName, std::shared_ptr<SessionAgents> agents,
+                                               Services services);
+    ~ViewerSession();
+    ViewerSession(const ViewerSession&) = delete;
+    ViewerSession& operator=(const ViewerSession&) = delete;
+
+    // Set by the owner before start; called on the pipeline queue.
+    std::function<void()> onChange;
+    std::function<void(Uuid)> onEnd;
+    std::function<void(RelayOffer, PeerInfo)> onRelayOffer;
+
+    // Installs the receiver, sends hostInfo then displays, starts the
+    // maintenance timer. Called once.
+    void start(const HostInfo& hostInfo);
+    // Says goodbye (the message, or "Disconnected from <Mac>'s menu.") and
+    // closes once that is sent, or after 1 s at the latest. The session then
+    // ends through its channel's close.
+    void disconnect(std::optional<std::string> message = {});
+
+    const Uuid& id() const { return id_; }
+    WallTime startedAt() const { return startedAt_; }
+    // The channel (none for a session made over another link).
+    const std::shared_ptr<SecureChannel>& channel() const { return channel_; }
+    const ViewerLink& link() const { return *link_; }
+    const std::string& macName() const { return macName_; }
+
+    // Lock-guarded, for the owner, from any thread.
+    std::optional<DisplayInfo> display() const;
+    std::shared_ptr<DemoSource> demo() const;
+    bool showsTestPicture() const { return demo() != nullptr; }
+    bool usesAgents() const;
+
+    const SerialQueue& pipeline() const { return pipeline_; }
+
+private:
+    ViewerSession(std::shared_ptr<SecureChannel> channel, std::shared_ptr<ViewerLink> link,
+                  std::shared_ptr<HostFlags> flags, std::string macName, std::shared_ptr<SessionAgents> agents,
+                  Services services);
+
+    // Lifecycle (viewer_session.cpp).
+    void receive(SecureChannel::Incoming incoming);
+    void handleInput(const InputEvent& event);
+    void releaseInjectedInput();
+    void scheduleMaintenance(Duration delay);
+    void end();
+    void send(const ControlMessage& message) { sendControl(*link_, message); }
+    void sendNotice(Notice::Kind kind, std::string title, std::string message);
+    double mediaNow() const;
+
+    // Control messages (viewer_session_control.cpp).
+    void handleControl(const ControlMessage& message);
+    void restartWith(const std::function<void(StreamRequest&)>& change);
+    void markAgentsUsed();
+    AgentHost::Viewer agentViewer() const;
+    void setMacClipboard(std::string text);
+    void sendMacClipboard();
+
+    // Peeks (viewer_session_peek.cpp).
+    void peek(int64_t maxWidth);
+
+    // Streaming (viewer_session_stream.cpp).
+    void startStream(const StreamRequest& request);
+    void stopStream();
+    std::shared_ptr<FrameSource> makeSource(bool testPicture, uint64_t generation);
+    void launchSource(std::shared_ptr<FrameSource> oldSource, std::shared_ptr<FrameSource> newSource,
+                      DisplayInfo display, int64_t width, int64_t height, int64_t framesPerSecond, bool audio);
+    void sourceStarted(const std::shared_ptr<FrameSource>& started);
+    void frameArrived(uint64_t generation, FrameRef frame, int64_t presentationMicros);
+    void encodeFrame(const FrameRef& frame, int64_t presentationMicros);
+    void sendVideo(const VideoPacket& packet);
+    void sendAudio(const AudioPacket& packet);
+    void maintain();
+    static void stopInBackground(std::shared_ptr<FrameSource> source);
+    void setDisplay(std::optional<DisplayInfo> display);
+    void setDemo(std::shared_ptr<DemoSource> demo);
+
+    // Fixed at creation.
+    const Uuid id_;
+    const std::shared_ptr<SecureChannel> channel_;
+    const std::shared_ptr<ViewerLink> link_;
+    const std::shared_ptr<HostFlags> flags_;
+    const std::string macName_;
+    const std::shared_ptr<SessionAgents> agents_;
+    const Services services_;
+    const WallTime startedAt_;
+    const std::shared_ptr<SessionInjector> injector_;
+    SerialQueue pipeline_{"app.quintar.pipeline"};
+
+    // Guarded by lock_.
+    mutable std::mutex lock_;
+    bool usesAgents_ = false;
+    std::shared_ptr<DemoSource> demo_;
+    std::optional<DisplayInfo> display_;
+
+    // Whether the injector may hold keys or buttons of this viewer.
+    std::atomic<bool> injectorMayHold_{false};
+
+    // On the pipeline queue.
+    std::shared_ptr<FrameSource> source_;
+    std::shared_ptr<SessionEncoder> encoder_;
+    std::optional<StreamRequest> request_;
+    std::optional<DisplayInfo> lastDisplay_;
+    uint64_t generation_ = 0;
+    FrameRef lastFrame_;
+    StreamPacing pacing_;
+    ScheduledJob maintenance_;
+    bool started_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace vestrel

@@ -1,0 +1,100 @@
+// The control table: what the session does for each message of its viewer.
+
+#include "base/log.hpp"
+#include "session/viewer/viewer_session.hpp"
+
+namespace vestrel {
+
+void ViewerSession::handleControl(const ControlMessage& message) {
+    VESTREL_ASSERT_ON(pipeline_);
+    if (ended_) return;
+    message.visit(Overloaded{
+        [&](const StreamRequest& request) {
+            hostLog().debug("Start stream, up to {}x{}", request.maxWidth, request.maxHeight);
+            startStream(request);
+        },
+        [&](const ControlMessage::SelectDisplay& select) {
+            restartWith([&](StreamRequest& request) { request.displayID = select.displayID; });
+        },
+        [&](const ControlMessage::SetQuality& quality) {
+            restartWith([&](StreamRequest& request) { request.quality = quality.quality; });
+        },
+        [&](const ControlMessage::SetAudio& audio) {
+            restartWith([&](StreamRequest& request) { request.audio = audio.enabled; });
+        },
+        [&](const ControlMessage::StopStream&) {
+            hostLog().debug("Stop stream");
+            stopStream();
+        },
+        [&](const ControlMessage::RequestKeyFrame&) {
+            if (encoder_) encoder_->requestKeyFrame();
+        },
+        [&](const ControlMessage::Peek& peekMessage) { peek(peekMessage.maxWidth); },
+        [&](const ControlMessage::ClipboardToMac& clipboard) { setMacClipboard(clipboard.text); },
+        [&](const ControlMessage::RequestClipboard&) { sendMacClipboard(); },
+        [&](const ControlMessage::Ping& ping) { send(ControlMessage::Pong{ping.value}); },
+        [&](const RelayOffer& offer) {
+            if (onRelayOffer) onRelayOffer(offer, link_->peer());
+        },
+        [&](const ControlMessage::AgentList&) {
+            markAgentsUsed();
+            agents_->listen(agentViewer());
+        },
+        [&](const AgentRunRequest& request) {
+            markAgentsUsed();
+            agents_->run(request, agentViewer());
+        },
+        [&](const AgentAttach& attach) {
+            markAgentsUsed();
+            agents_->attach(attach, agentViewer());
+        },
+        // Stopping a run doesn't count as using agents.
+        [&](const ControlMessage::AgentStop& stop) { agents_->stop(stop.run, agentViewer()); },
+        // Statistics, and every message of this computer's own direction, ask nothing of it.
+        [](const auto&) {},
+    });
+}
+
+void ViewerSession::restartWith(const std::function<void(StreamRequest&)>& change) {
+    if (!request_) return;  // nothing to change before the first stream request
+    StreamRequest request = *request_;
+    change(request);
+    startStream(request);
+}
+
+void ViewerSession::markAgentsUsed() {
+    {
+        std::lock_guard guard(lock_);
+        if (usesAgents_) return;
+        usesAgents_ = true;
+    }
+    if (onChange) onChange();
+}
+
+AgentHost::Viewer ViewerSession::agentViewer() const {
+    AgentHost::Viewer viewer;
+    viewer.session = id_;
+    viewer.device = link_->peer();
+    viewer.keyID = link_->keyID();
+    viewer.isRelayed = link_->isRelayed();
+    // Holds the link, not the session: the agent host may keep the record after the session ends.
+    viewer.send = [link = link_](const ControlMessage& message) { sendControl(*link, message); };
+    return viewer;
+}
+
+void ViewerSession::setMacClipboard(std::string text) {
+    if (!services_.mainActor || !services_.pasteboard) return;
+    services_.mainActor->post([pasteboard = services_.pasteboard, text = std::move(text)] { pasteboard->setText(text); });
+}
+
+void ViewerSession::sendMacClipboard() {
+    if (!services_.mainActor || !services_.pasteboard) {
+        send(ControlMessage::ClipboardFromMac{""});
+        return;
+    }
+    services_.mainActor->post([pasteboard = services_.pasteboard, link = link_] {
+        sendControl(*link, ControlMessage::ClipboardFromMac{pasteboard->text().value_or("")});
+    });
+}
+
+}  // namespace vestrel

@@ -1,0 +1,359 @@
+#pragma once
+// Doubles for a viewer session's surroundings: a link whose bytes in flight
+// the test sets and whose sent messages it reads, the agent service, a frame
+// source, an encoder and an injector, each recording what was asked of it;
+// plus a harness that builds a session on a manual clock.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/main_actor.hpp"
+#include "base/scheduler.hpp"
+#include "session/viewer/viewer_session.hpp"
+#include "support/inbox.hpp"
+#include "support/memory_pasteboard.hpp"
+#include "wire/coders.hpp"
+
+namespace vestrel::test {
+
+class FakeLink final : public ViewerLink {
+public:
+    PeerInfo peerInfo;
+    std::string key = "key-1";
+    bool relayed = false;
+    std::atomic<int64_t> inFlight{0};
+    std::atomic<bool> completeSends{true};
+    std::atomic<int> closes{0};
+    std::atomic<int> videoFrames{0};
+    std::atomic<int> audioFrames{0};
+    Inbox<ControlMessage> controls;
+
+    void setReceiver(Receiver receiver) override {
+        std::lock_guard guard(lock_);
+        receiver_ = std::move(receiver);
+    }
+    void send(Wire::Kind kind, Bytes payload, Completion completion) override {
+        if (kind == Wire::Kind::control) {
+            auto message = Wire::decode<ControlMessage>(payload);
+            EXPECT_TRUE(message.ok()) << "the session sent a control frame that doesn't decode";
+            if (message.ok()) controls.push(std::move(*message));
+        } else if (kind == Wire::Kind::video) {
+            ++videoFrames;
+        } else if (kind == Wire::Kind::audio) {
+            ++audioFrames;
+        }
+        if (completion && completeSends) completion(true);
+    }
+    void close() override {
+        ++closes;
+        deliver(SecureChannel::Closed{});
+    }
+    int64_t bytesInFlight() const override { return inFlight; }
+    bool isRelayed() const override { return relayed; }
+    const PeerInfo& peer() const override { return peerInfo; }
+    const std::string& keyID() const override { return key; }
+
+    // As the real channel: nothing after `Closed`, and the receiver is dropped then.
+    void deliver(SecureChannel::Incoming incoming) {
+        Receiver receiver;
+        {
+            std::lock_guard guard(lock_);
+            receiver = receiver_;
+            if (std::holds_alternative<SecureChannel::Closed>(incoming)) receiver_ = nullptr;
+        }
+        if (receiver) receiver(std::move(incoming));
+    }
+    // Control messages sent so far that the test hasn't taken, in order.
+    std::vector<ControlMessage> takeControls() {
+        std::vector<ControlMessage> out;
+        while (controls.size() > 0) out.push_back(*controls.wait());
+        return out;
+    }
+
+private:
+    std::mutex lock_;
+    Receiver receiver_;
+};
+
+class FakeAgents final : public SessionAgents {
+public:
+    struct Call {
+        std::string what;
+        AgentHost::Viewer viewer;
+    };
+    std::mutex lock;
+    std::vector<Call> calls;
+    std::vector<Uuid> forgotten;
+
+    void listen(AgentHost::Viewer viewer) override { record("listen", std::move(viewer)); }
+    void run(AgentRunRequest, AgentHost::Viewer viewer) override { record("run", std::move(viewer)); }
+    void attach(AgentAttach, AgentHost::Viewer viewer) override { record("attach", std::move(viewer)); }
+    void stop(Uuid, AgentHost::Viewer viewer) override { record("stop", std::move(viewer)); }
+    void forget(Uuid session) override {
+        std::lock_guard guard(lock);
+        forgotten.push_back(session);
+    }
+
+private:
+    void record(std::string what, AgentHost::Viewer viewer) {
+        std::lock_guard guard(lock);
+        calls.push_back({std::move(what), std::move(viewer)});
+    }
+};
+
+// A source whose start and stop complete at once, on the caller's thread.
+class FakeSource final : public FrameSource {
+public:
+    std::optional<Error> startFailure;
+    FrameRef snapshotImage;
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
+    std::optional<DisplayInfo> startedDisplay;
+    int64_t startedWidth = 0, startedHeight = 0, startedRate = 0;
+    bool startedAudio = false;
+    std::shared_ptr<Inbox<int>> events;  // 1: started, 0: stopped (shared by the sources of one test)
+
+    void start(const DisplayInfo& display, int64_t width, int64_t height, int64_t framesPerSecond, bool audio,
+               StartCompletion done) override {
+        startedDisplay = display;
+        startedWidth = width;
+        startedHeight = height;
+        startedRate = framesPerSecond;
+        startedAudio = audio;
+        ++starts;
+        if (startFailure) {
+            done(*startFailure);
+        } else {
+            done({});
+        }
+        if (events) events->push(1);  // after done, so what done posted is queued by then
+    }
+    void stop(StopCompletion done) override {
+        ++stops;
+        if (events) events->push(0);
+        done();
+    }
+    void snapshot(const DisplayInfo& display, int64_t, SnapshotCompletion done) override {
+        snapshotDisplay = display;
+        done(snapshotImage);
+    }
+    void emit(FrameRef frame, int64_t micros) {
+        if (onFrame) onFrame(std::move(frame), micros);
+    }
+    std::optional<DisplayInfo> snapshotDisplay;
+};
+
+// The real test picture, reporting when it has stopped.
+class ObservedDemoSource final : public DemoSource {
+public:
+    ObservedDemoSource(std::string macName, std::shared_ptr<Inbox<int>> stops, std::atomic<int>& starts)
+        : DemoSource(std::move(macName)), stops_(std::move(stops)), starts_(starts) {}
+    void start(const DisplayInfo& display, int64_t width, int64_t height, int64_t framesPerSecond, bool audio,
+               StartCompletion done) override {
+        ++starts_;
+        DemoSource::start(display, width, height, framesPerSecond, audio, std::move(done));
+    }
+    void stop(StopCompletion done) override {
+        DemoSource::stop([done = std::move(done), stops = stops_] {
+            if (done) done();
+            stops->push(0);
+        });
+    }
+
+private:
+    std::shared_ptr<Inbox<int>> stops_;
+    std::atomic<int>& starts_;
+};
+
+struct EncoderLog {
+    std::mutex lock;
+    std::vector<int64_t> encodedTimes;
+    std::vector<int64_t> bitrates;
+    int keyFrames = 0;
+    std::optional<EncoderSettings> settings;
+    int encodedCount() {
+        std::lock_guard guard(lock);
+        return static_cast<int>(encodedTimes.size());
+    }
+};
+
+class FakeEncoder final : public SessionEncoder {
+public:
+    explicit FakeEncoder(std::shared_ptr<EncoderLog> log) : log_(std::move(log)) {}
+    void encode(FrameRef, int64_t micros) override {
+        std::lock_guard guard(log_->lock);
+        log_->encodedTimes.push_back(micros);
+    }
+    void requestKeyFrame() override {
+        std::lock_guard guard(log_->lock);
+        ++log_->keyFrames;
+    }
+    void setBitrate(int64_t bits) override {
+        std::lock_guard guard(log_->lock);
+        log_->bitrates.push_back(bits);
+    }
+
+private:
+    std::shared_ptr<EncoderLog> log_;
+};
+
+class FakeInjector final : public SessionInjector {
+public:
+    std::atomic<int> handled{0};
+    std::atomic<int> releases{0};
+    std::atomic<uint32_t> display{0};
+    void handle(const InputEvent&) override { ++handled; }
+    void setDisplay(uint32_t id) override { display = id; }
+    void releaseAll() override { ++releases; }
+};
+
+inline DisplayInfo testDisplay(uint32_t id, int64_t width, int64_t height, bool isMain) {
+    DisplayInfo display;
+    display.id = id;
+    display.name = "Display " + std::to_string(id);
+    display.pixelWidth = width;
+    display.pixelHeight = height;
+    display.pointWidth = static_cast<double>(width);
+    display.pointHeight = static_cast<double>(height);
+    display.isMain = isMain;
+    return display;
+}
+
+inline FrameRef testFrame() { return FrameRef(Frame::make(PixelFormat::bgra, 64, 64)); }
+
+// A session over the doubles, on a manual clock and main actor.
+struct SessionHarness {
+    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
+    std::shared_ptr<ManualMainActor> mainActor = std::make_shared<ManualMainActor>();
+    std::shared_ptr<MemoryPasteboard> pasteboard = std::make_shared<MemoryPasteboard>();
+    std::shared_ptr<FakeLink> link = std::make_shared<FakeLink>();
+    std::shared_ptr<FakeAgents> agents = std::make_shared<FakeAgents>();
+    std::shared_ptr<HostFlags> flags = std::make_shared<HostFlags>();
+    std::shared_ptr<FakeInjector> injector = std::make_shared<FakeInjector>();
+    std::shared_ptr<EncoderLog> encoderLog = std::make_shared<EncoderLog>();
+    std::shared_ptr<Inbox<int>> sourceEvents = std::make_shared<Inbox<int>>();
+    std::shared_ptr<Inbox<int>> demoStops = std::make_shared<Inbox<int>>();
+    std::atomic<int> demoStarts{0};  // test pictures started (the harness's makeTestPicture)
+    std::mutex lock;
+    std::vector<DisplayInfo> displays{testDisplay(1, 2880, 1800, true), testDisplay(2, 1920, 1080, false)};
+    std::vector<std::shared_ptr<FakeSource>> sources;
+    std::optional<Error> nextStartFailure;
+    std::optional<std::string> encoderFailure;
+    bool onConsole = true;
+    bool snapshotImages = true;
+    std::atomic<int> wakes{0};
+    std::atomic<int> changes{0};
+    Inbox<Uuid> ends;
+    std::shared_ptr<ViewerSession> session;
+
+    SessionHarness() {
+        link->peerInfo.name = "Test iPad";
+        ViewerSession::Services services;
+        services.scheduler = scheduler;
+        services.mainActor = mainActor;
+        services.pasteboard = pasteboard;
+        services.activeDisplays = [this] {
+            std::lock_guard guard(lock);
+            return displays;
+        };
+        services.isOnConsole = [this] { return onConsole; };
+        services.wakeDisplay = [this] { ++wakes; };
+        services.macStatus = [] {
+            MacStatus status;
+            status.frontApp = "Terminal";
+            return status;
+        };
+        services.makeInjector = [this] { return injector; };
+        services.makeScreenSource = [this]() -> std::shared_ptr<FrameSource> { return newSource(); };
+        services.makeTestPicture = [this](const std::string& macName) -> std::shared_ptr<DemoSource> {
+            return std::make_shared<ObservedDemoSource>(macName, demoStops, demoStarts);
+        };
+        services.makeEncoder = [this](const EncoderSettings& settings) -> EncoderOrFailure {
+            if (encoderFailure) return *encoderFailure;
+            encoderLog->settings = settings;
+            return std::unique_ptr<SessionEncoder>(std::make_unique<FakeEncoder>(encoderLog));
+        };
+        session = ViewerSession::make(link, flags, "Studio", agents, services);
+        session->onChange = [this] { ++changes; };
+        session->onEnd = [this](Uuid id) { ends.push(id); };
+    }
+    ~SessionHarness() {
+        if (!session) return;
+        link->close();
+        flush();
+        // Stops run in the background; a test picture's must be done before the process may end.
+        for (int stopped = 0; stopped < demoStarts;) {
+            if (!demoStops->wait()) {
+                ADD_FAILURE() << "a test picture was never stopped";
+                break;
+            }
+            ++stopped;
+        }
+    }
+
+    std::shared_ptr<FakeSource> newSource() {
+        auto source = std::make_shared<FakeSource>();
+        source->events = sourceEvents;
+        std::lock_guard guard(lock);
+        source->startFailure = std::exchange(nextStartFailure, std::nullopt);
+        if (snapshotImages) source->snapshotImage = testFrame();
+        sources.push_back(source);
+        return source;
+    }
+    std::shared_ptr<FakeSource> source(size_t index) {
+        std::lock_guard guard(lock);
+        return index < sources.size() ? sources[index] : nullptr;
+    }
+    size_t sourceCount() {
+        std::lock_guard guard(lock);
+        return sources.size();
+    }
+
+    void start() {
+        session->start(HostInfo{});
+        flush();
+    }
+    // Waits until the session's pipeline has done everything queued so far.
+    void flush() { session->pipeline().sync([] {}); }
+    void control(ControlMessage message) {
+        link->deliver(std::move(message));
+        flush();
+    }
+    // Starts a stream and waits until its source has started.
+    void startStream(StreamRequest request) {
+        control(std::move(request));
+        // The new source's start (or its failure) comes after the old one's stop.
+        for (;;) {
+            auto event = sourceEvents->wait();
+            ASSERT_TRUE(event.has_value()) << "the stream's source never started";
+            if (*event == 1) break;
+        }
+        flush();
+    }
+    template <class T>
+    std::vector<T> sent() {
+        std::vector<T> out;
+        for (auto& message : link->takeControls()) {
+            if (auto* value = message.as<T>()) out.push_back(*value);
+        }
+        return out;
+    }
+};
+
+inline StreamRequest streamRequest(int64_t maxWidth = 1440, int64_t maxHeight = 900, int64_t fps = 60,
+                                   StreamQuality quality = StreamQuality::automatic) {
+    StreamRequest request;
+    request.maxWidth = maxWidth;
+    request.maxHeight = maxHeight;
+    request.framesPerSecond = fps;
+    request.quality = quality;
+    return request;
+}
+
+}  // namespace vestrel::test
