@@ -225,7 +225,7 @@ inline DisplayInfo testDisplay(uint32_t id, int64_t width, int64_t height, bool 
     return display;
 }
 
-inline FrameRef testFrame() { return FrameRef(Frame::make(PixelFormat::bgra, 64, 64)); }
+inline FrameRef testFrame() { return FrameRef(vestrel::Frame::make(PixelFormat::bgra, 64, 64)); }
 
 // A session over the doubles, on a manual clock and main actor.
 struct SessionHarness {

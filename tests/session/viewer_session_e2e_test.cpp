@@ -9,94 +9,27 @@
 #include <chrono>
 #include <thread>
 
-#include "agents/agent_host.hpp"
-#include "session/viewer/viewer_session.hpp"
-#include "support/host_fixture.hpp"
 #include "video_decoding.hpp"
-#include "viewer_doubles.hpp"
+#include "viewer_e2e_fixture.hpp"
 
 namespace vestrel::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+
+class TestPictureE2E : public ViewerSessionE2E {
+protected:
+    void SetUp() override {
+        ViewerSessionE2E::SetUp();
+        flags->setTestPicture(true);
+    }
+};
 
 int64_t nowMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
 
-class ViewerSessionE2E : public HostFixture {
-protected:
-    void SetUp() override {
-        HostFixture::SetUp();
-        startServer(advertiser);
-        flags->setTestPicture(true);
-    }
-    void TearDown() override {
-        agentHost->stopAll("The test is over.");
-        HostFixture::TearDown();
-    }
-
-    ViewerSession::Services testPictureServices() {
-        ViewerSession::Services services;
-        services.activeDisplays = [] { return std::vector<DisplayInfo>{testDisplay(7, 1280, 800, true)}; };
-        services.macStatus = [] { return MacStatus{}; };
-        services.isOnConsole = [] { return true; };
-        services.wakeDisplay = [] {};
-        return services;
-    }
-
-    struct Watching {
-        std::unique_ptr<TestViewer> viewer;
-        std::shared_ptr<ViewerSession> session;
-    };
-    // A paired viewer connected with its key, its session started; hostInfo
-    // and displays already read.
-    Watching connect(ViewerSession::Services services) {
-        Watching watching;
-        auto pairing = pairNewViewer();
-        EXPECT_TRUE(pairing.key);
-        if (!pairing.key) return watching;
-        watching.viewer = newViewer(pairing.identity);
-        auto connected = watching.viewer->connectWithKeys({pairing.keyID}, *pairing.key);
-        EXPECT_TRUE(connected);
-        auto channel = channels.wait();
-        EXPECT_TRUE(channel);
-        if (!connected || !channel) return watching;
-        heldChannels.push_back(*channel);
-        watching.session = ViewerSession::make(*channel, flags, "Studio", agentHost, std::move(services));
-        watching.session->start(HostInfo{});
-        auto first = watching.viewer->readControl();
-        auto second = watching.viewer->readControl();
-        EXPECT_TRUE(first && first->is<HostInfo>());
-        EXPECT_TRUE(second && second->is<ControlMessage::Displays>());
-        return watching;
-    }
-
-    // Reads sealed frames until a control message of type T; video packets
-    // met on the way go to `video`.
-    template <class T>
-    std::optional<T> readUntil(TestViewer& viewer, std::vector<VideoPacket>* video = nullptr,
-                               Clock::duration within = 10s) {
-        const auto deadline = Clock::now() + within;
-        while (Clock::now() < deadline) {
-            auto frame = viewer.readSealed(1s);
-            if (!frame) continue;
-            if (frame->kind == Wire::Kind::video && video) {
-                if (auto packet = VideoPacket::fromEncoded(frame->payload)) video->push_back(*packet);
-            }
-            if (frame->kind != Wire::Kind::control) continue;
-            auto message = Wire::decode<ControlMessage>(frame->payload);
-            if (message && message->is<T>()) return *message->as<T>();
-        }
-        return std::nullopt;
-    }
-
-    std::shared_ptr<HostFlags> flags = std::make_shared<HostFlags>();
-    std::shared_ptr<AgentHost> agentHost = AgentHost::create();
-};
-
-TEST_F(ViewerSessionE2E, TheTestPictureStreamsAndDecodesAndPingsAndPeeksAreAnswered) {
+TEST_F(TestPictureE2E, TheTestPictureStreamsAndDecodesAndPingsAndPeeksAreAnswered) {
     auto watching = connect(testPictureServices());
     ASSERT_TRUE(watching.session);
     auto& viewer = *watching.viewer;
@@ -145,7 +78,7 @@ TEST_F(ViewerSessionE2E, TheTestPictureStreamsAndDecodesAndPingsAndPeeksAreAnswe
     ASSERT_EQ(peek->displays.size(), 1u);
 }
 
-TEST_F(ViewerSessionE2E, AnAgentRunsOutputArrivesThroughTheSession) {
+TEST_F(TestPictureE2E, AnAgentRunsOutputArrivesThroughTheSession) {
     AgentHost::Settings settings;
     settings.enabled = true;
     settings.commands.push_back(AgentCommand{"greet", "Greet", "/bin/sh", {"-c", "printf \"hello $1\"", "sh"}, "/tmp"});
@@ -172,7 +105,7 @@ TEST_F(ViewerSessionE2E, AnAgentRunsOutputArrivesThroughTheSession) {
     EXPECT_TRUE(watching.session->usesAgents());
 }
 
-TEST_F(ViewerSessionE2E, AViewerThatStopsReadingSkipsFramesWhileAnotherKeepsItsRate) {
+TEST_F(TestPictureE2E, AViewerThatStopsReadingSkipsFramesWhileAnotherKeepsItsRate) {
     auto steady = connect(testPictureServices());
     auto stalled = connect(testPictureServices());
     ASSERT_TRUE(steady.session && stalled.session);

@@ -1,21 +1,54 @@
 // The system's own services for a viewer session: the real clock, displays,
-// console state, display wake, status, screen capture, test picture and encoder.
+// console state, display wake, status, input, screen capture, test picture
+// and encoder.
 
 #include "mac/displays.hpp"
 #include "mac/mac_state.hpp"
+#include "session/input/input_injector.hpp"
 #include "session/screen_capture_source.hpp"
 #include "session/viewer/viewer_session.hpp"
 
 namespace vestrel {
 
+namespace {
+
+class InputInjectorAdapter final : public SessionInjector {
+public:
+    explicit InputInjectorAdapter(std::shared_ptr<InputInjector> injector) : injector_(std::move(injector)) {}
+    void handle(const InputEvent& event) override { injector_->handle(event); }
+    void setDisplay(std::uint32_t displayID) override { injector_->setDisplay(displayID); }
+    void releaseAll() override { injector_->releaseAll(); }
+
+private:
+    std::shared_ptr<InputInjector> injector_;
+};
+
+}  // namespace
+
 ViewerSession::Services ViewerSession::withSystemDefaults(Services services) {
+    const bool needsEnvironment = !services.activeDisplays || !services.isOnConsole || !services.wakeDisplay ||
+                                  !services.macStatus || !services.makeInjector;
+    if (!needsEnvironment) return fillMedia(std::move(services));
+    if (!services.environment) services.environment = systemMacEnvironment();
+    const MacEnvironment environment = *services.environment;
+    if (!services.activeDisplays) services.activeDisplays = [environment] { return activeDisplays(environment); };
+    if (!services.isOnConsole) services.isOnConsole = [environment] { return isOnConsole(environment); };
+    if (!services.wakeDisplay) services.wakeDisplay = [environment] { wakeDisplayForViewer(environment); };
+    if (!services.macStatus) services.macStatus = [environment] { return currentMacStatus(environment); };
+    if (!services.makeInjector) {
+        services.makeInjector = [displays = environment.displays]() -> std::shared_ptr<SessionInjector> {
+            return std::make_shared<InputInjectorAdapter>(makeInputInjector(displays));
+        };
+    }
+    return fillMedia(std::move(services));
+}
+
+ViewerSession::Services ViewerSession::fillMedia(Services services) {
     if (!services.scheduler) services.scheduler = std::make_shared<QueueScheduler>();
-    if (!services.activeDisplays) services.activeDisplays = [] { return activeDisplays(); };
-    if (!services.isOnConsole) services.isOnConsole = [] { return isOnConsole(); };
-    if (!services.wakeDisplay) services.wakeDisplay = [] { wakeDisplayForViewer(); };
-    if (!services.macStatus) services.macStatus = [] { return currentMacStatus(); };
     if (!services.makeScreenSource) {
-        services.makeScreenSource = []() -> std::shared_ptr<FrameSource> { return std::make_shared<ScreenCaptureSource>(); };
+        services.makeScreenSource = []() -> std::shared_ptr<FrameSource> {
+            return std::make_shared<ScreenCaptureSource>();
+        };
     }
     if (!services.makeTestPicture) {
         services.makeTestPicture = [](const std::string& macName) { return std::make_shared<DemoSource>(macName); };

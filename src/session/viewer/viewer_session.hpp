@@ -32,6 +32,7 @@
 #include "base/serial_queue.hpp"
 #include "connection/secure_channel.hpp"
 #include "mac/host_flags.hpp"
+#include "mac/mac_environment.hpp"
 #include "session/demo_source.hpp"
 #include "session/frame_source.hpp"
 #include "session/viewer/pasteboard.hpp"
@@ -52,6 +53,8 @@ public:
     // withSystemDefaults); the clipboard has none: without a pasteboard the
     // viewer's clipboard text is dropped and requests get empty text.
     struct Services {
+        // The computer's facts and services the system defaults below use.
+        std::optional<MacEnvironment> environment;
         std::shared_ptr<Scheduler> scheduler;  // the media clock and the timers
         std::shared_ptr<MainActor> mainActor;  // the clipboard and a peek's status run here
         std::shared_ptr<Pasteboard> pasteboard;
@@ -67,6 +70,11 @@ public:
     };
     // The services with every empty member filled with the system's.
     static Services withSystemDefaults(Services services);
+
+private:
+    static Services fillMedia(Services services);
+
+public:
 
     static std::shared_ptr<ViewerSession> make(std::shared_ptr<SecureChannel> channel,
                                                std::shared_ptr<HostFlags> flags, std::string macName,
