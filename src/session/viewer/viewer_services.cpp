@@ -51,7 +51,9 @@ ViewerSession::Services ViewerSession::fillMedia(Services services) {
         };
     }
     if (!services.makeTestPicture) {
-        services.makeTestPicture = [](const std::string& macName) { return std::make_shared<DemoSource>(macName); };
+        services.makeTestPicture = [scheduler = services.scheduler](const std::string& macName) {
+            return std::make_shared<DemoSource>(macName, scheduler);
+        };
     }
     if (!services.makeEncoder) services.makeEncoder = makeVideoEncoder;
     return services;
