@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "app/fake_process_table.hpp"
 #include "app/log_capture.hpp"
 
 namespace vestrel {
 namespace {
+
+using test::FakeProcessTable;
 
 constexpr uid_t me = 1000;
 const std::string program = "/opt/vestrel/vestrel-host";
@@ -22,30 +25,6 @@ ProcessEntry process(pid_t pid, std::optional<uint64_t> start, uid_t uid = me, s
                      bool terminated = false) {
     return ProcessEntry{pid, uid, std::move(exe), start, terminated};
 }
-
-// A process table the test writes: which processes exist, which accept the
-// request to quit, and after how many polls each one ends.
-class FakeProcessTable final : public ProcessTable {
-public:
-    ProcessEntry selfEntry;
-    std::vector<ProcessEntry> processes;
-    std::set<pid_t> refusing;
-    std::map<pid_t, int> endsAfterPolls;  // absent: never ends
-    std::vector<pid_t> asked;
-    std::map<pid_t, int> polls;
-
-    ProcessEntry self() override { return selfEntry; }
-    std::vector<ProcessEntry> list() override { return processes; }
-    bool terminate(const ProcessEntry& entry) override {
-        asked.push_back(entry.pid);
-        return !refusing.count(entry.pid);
-    }
-    bool isTerminated(const ProcessEntry& entry) override {
-        const int seen = ++polls[entry.pid];
-        auto found = endsAfterPolls.find(entry.pid);
-        return found != endsAfterPolls.end() && seen > found->second;
-    }
-};
 
 std::vector<pid_t> pids(const std::vector<ProcessEntry>& entries) {
     std::vector<pid_t> result;

@@ -1,0 +1,54 @@
+#include "app/host_app.hpp"
+
+#include "app/quit_path.hpp"
+#include "app/single_instance.hpp"
+#include "base/log.hpp"
+
+namespace vestrel {
+
+HostApp::HostApp(Parts parts)
+    : parts_(std::move(parts)), welcome_(parts_.defaults, parts_.permissions) {
+    const bool hasTray = parts_.desktopHasTray ? parts_.desktopHasTray() : TrayIcon::desktopHasTray();
+    menu_ = std::make_unique<MenuWindow>(hasTray);
+    if (hasTray) tray_ = std::make_unique<TrayIcon>(parts_.model, *menu_);
+}
+
+HostApp::~HostApp() = default;
+
+void HostApp::finishLaunching() {
+    // Without a tray the menu window is the host's one surface, shown at start.
+    if (!tray_) {
+        hostLog().info("This desktop shows no tray icons: the menu opens as a window");
+        menu_->showWindow();
+    }
+    if (parts_.facts) parts_.facts->refreshDisplayNames();
+    std::vector<ProcessEntry> copies = terminateOlderCopies(*parts_.processes);
+    if (copies.empty()) {
+        startModel();
+        return;
+    }
+    std::weak_ptr<QtMainActor> mainActor = parts_.mainActor;
+    OlderCopiesWait::start(
+        *parts_.processes, std::move(copies),
+        [mainActor](Duration delay, std::function<void()> job) {
+            if (auto actor = mainActor.lock()) actor->after(delay, std::move(job));
+        },
+        [this] { startModel(); });
+}
+
+void HostApp::startModel() {
+    if (started_ || quitting_) return;
+    started_ = true;
+    parts_.model->start();
+    const bool didWelcome = parts_.defaults->boolValue(HostModel::Keys::didWelcome);
+    if (shouldShowWelcome(didWelcome, parts_.model->canRecordScreen(), parts_.model->canControl()))
+        welcome_.show(parts_.model);
+}
+
+void HostApp::quit() {
+    if (quitting_) return;
+    quitting_ = true;
+    if (parts_.agents) stopAgentRunsForQuit(*parts_.agents);
+}
+
+}  // namespace vestrel

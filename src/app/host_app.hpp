@@ -1,0 +1,66 @@
+#pragma once
+// HostApp: what the application does around its model. At launch it shows
+// the tray icon (or, on a desktop without a tray, the menu window), rebuilds
+// the display names, asks older copies of itself to quit and, at once or once
+// they are gone, starts the model and shows the welcome window unless the
+// welcome was completed and both permissions are granted. At quit it stops
+// every agent run and kills what is still running 2 s later.
+//
+// Main actor.
+
+#include <functional>
+#include <memory>
+
+#include "agents/agent_host.hpp"
+#include "app/menu_window.hpp"
+#include "app/process_table.hpp"
+#include "app/qt_main_actor.hpp"
+#include "app/tray_icon.hpp"
+#include "app/welcome_window.hpp"
+#include "model/host_model.hpp"
+#include "platform/user_defaults.hpp"
+
+namespace vestrel {
+
+class HostApp {
+public:
+    struct Parts {
+        std::shared_ptr<QtMainActor> mainActor;
+        std::shared_ptr<ProcessTable> processes;
+        std::shared_ptr<UserDefaults> defaults;
+        std::shared_ptr<ComputerFacts> facts;
+        std::shared_ptr<HostModel> model;
+        std::shared_ptr<AgentHost> agents;
+        WelcomeView::PermissionRequests permissions;
+        // Whether the desktop shows tray icons (QSystemTrayIcon's answer by default).
+        std::function<bool()> desktopHasTray;
+    };
+
+    explicit HostApp(Parts parts);
+    ~HostApp();
+    HostApp(const HostApp&) = delete;
+    HostApp& operator=(const HostApp&) = delete;
+
+    // The launch, in the order above; returns before the model starts when
+    // older copies were asked to quit.
+    void finishLaunching();
+    // The quit path (QApplication::aboutToQuit). Runs once.
+    void quit();
+
+    bool modelStarted() const { return started_; }
+    WelcomeWindow& welcome() { return welcome_; }
+    MenuWindow& menu() { return *menu_; }
+    TrayIcon* tray() { return tray_.get(); }
+
+private:
+    void startModel();
+
+    Parts parts_;
+    WelcomeWindow welcome_;
+    std::unique_ptr<MenuWindow> menu_;
+    std::unique_ptr<TrayIcon> tray_;
+    bool started_ = false;
+    bool quitting_ = false;
+};
+
+}  // namespace vestrel

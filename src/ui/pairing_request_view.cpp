@@ -1,0 +1,189 @@
+#include "ui/pairing_request_view.hpp"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+#include "ui/buttons.hpp"
+#include "ui/menu_texts.hpp"
+#include "ui/labels.hpp"
+#include "ui/plain_text.hpp"
+#include "ui/symbol_badge.hpp"
+#include "ui/ui_style.hpp"
+
+namespace vestrel {
+
+namespace {
+
+constexpr int padding = 28;
+constexpr int contentWidth = Metrics::pairingWidth - 2 * padding;
+
+}  // namespace
+
+PairingRequestView::PairingRequestView(std::shared_ptr<HostModel> model, QWidget* parent,
+                                       std::chrono::milliseconds delay)
+    : QWidget(parent), model_(model), delay_(delay) {
+    setObjectName(QStringLiteral("pairingRequestView"));
+    armTimer_.setSingleShot(true);
+    armTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&armTimer_, &QTimer::timeout, this, [this] {
+        armed_ = shown_;
+        sync();
+    });
+    build();
+    if (model) observation_ = model->observe(HostModel::Property::pairing, [this] { sync(); });
+    sync();
+}
+
+PairingRequestView::~PairingRequestView() = default;
+
+QString PairingRequestView::splitCode(const QString& code) {
+    // By position, in characters: a short code repeats its middle, a long one loses it.
+    const QList<uint> characters = code.toUcs4();
+    const auto first = characters.mid(0, 3);
+    const auto last = characters.mid(std::max<qsizetype>(characters.size() - 3, 0));
+    auto text = [](const QList<uint>& part) {
+        return QString::fromUcs4(reinterpret_cast<const char32_t*>(part.constData()), part.size());
+    };
+    return text(first) + QChar(u' ') + text(last);
+}
+
+QString PairingRequestView::titleText(const QString& deviceName, const QFont& font, int width) {
+    const QString after = QStringLiteral("\u201D wants to use this Mac");
+    const QFontMetrics metrics(font);
+    // About two lines for the name, whatever length the device sent.
+    const int room = std::max(2 * width - metrics.horizontalAdvance(after) - metrics.horizontalAdvance(QChar(0x201C)),
+                              width / 2);
+    return QChar(0x201C) + elidedText(plainDisplayText(deviceName), font, room) + after;
+}
+
+void PairingRequestView::build() {
+    setFixedWidth(Metrics::pairingWidth);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    content_ = new QWidget(this);
+    outer->addWidget(content_);
+
+    auto* stack = new QVBoxLayout(content_);
+    stack->setContentsMargins(padding, padding, padding, padding);
+    stack->setSpacing(20);
+    stack->setAlignment(Qt::AlignHCenter);
+
+    stack->addSpacing(12);
+    icon_ = new SymbolBadge(86, 42, content_);
+    icon_->setObjectName(QStringLiteral("deviceIcon"));
+    icon_->setCircle(toneColor(Tone::tint, 0.12));
+    stack->addWidget(icon_, 0, Qt::AlignHCenter);
+
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(6);
+    title_ = new PlainLabel({}, content_);
+    title_->setObjectName(QStringLiteral("pairingTitle"));
+    title_->setWordWrap(true);
+    title_->setAlignment(Qt::AlignHCenter);
+    applyText(title_, textFont(TextStyle::title3, QFont::DemiBold));
+    auto* subtitle = new PlainLabel(QStringLiteral("Allow it only if the same code is showing on it."), content_);
+    subtitle->setObjectName(QStringLiteral("pairingSubtitle"));
+    subtitle->setWordWrap(true);
+    subtitle->setAlignment(Qt::AlignHCenter);
+    applyText(subtitle, TextStyle::body, Tone::secondary);
+    titles->addWidget(title_);
+    titles->addWidget(subtitle);
+    stack->addLayout(titles);
+
+    code_ = new PlainLabel({}, content_);
+    code_->setObjectName(QStringLiteral("pairingCode"));
+    code_->setAlignment(Qt::AlignCenter);
+    QFont codeFont = systemFont(46, QFont::DemiBold);
+    codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 3);
+    codeFont.setStyleHint(QFont::Monospace);
+    applyText(code_, codeFont, Tone::primary);
+    code_->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 18px; padding: 12px 26px;")
+                             .arg(toneColor(Tone::quaternary, 0.6).name(QColor::HexArgb)));
+    code_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    stack->addWidget(code_, 0, Qt::AlignHCenter);
+
+    auto* explanation = new PlainLabel(
+        QStringLiteral("It will see your screen and use your mouse and keyboard while it's connected. You can "
+                       "forget it later from the menu bar."),
+        content_);
+    explanation->setObjectName(QStringLiteral("pairingExplanation"));
+    explanation->setWordWrap(true);
+    explanation->setAlignment(Qt::AlignHCenter);
+    applyText(explanation, TextStyle::callout, Tone::secondary);
+    stack->addWidget(explanation);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    deny_ = makeButton(QStringLiteral("Don't Allow"), ControlSize::large, false, content_);
+    deny_->setObjectName(QStringLiteral("dontAllowButton"));
+    allow_ = makeButton(QStringLiteral("Allow"), ControlSize::large, true, content_);
+    allow_->setObjectName(QStringLiteral("allowButton"));
+    // Never the focus: Space on a focused button would approve it.
+    allow_->setFocusPolicy(Qt::NoFocus);
+    for (QPushButton* button : {deny_, allow_}) {
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        buttons->addWidget(button, 1);
+    }
+    stack->addLayout(buttons);
+    QObject::connect(deny_, &QPushButton::clicked, this, [this] { answer(false); });
+    QObject::connect(allow_, &QPushButton::clicked, this, [this] { answer(true); });
+
+}
+
+void PairingRequestView::sync() {
+    auto model = model_.lock();
+    static const std::optional<PairingRequest> none;
+    const std::optional<PairingRequest>& request = model ? model->pairing() : none;
+    content_->setVisible(request.has_value());
+    if (!request) {
+        shown_.reset();
+        armTimer_.stop();
+        return;
+    }
+    if (shown_ != request->id) {
+        shown_ = request->id;
+        // A new request waits its own second; Allow stays off meanwhile.
+        startArming();
+    }
+    icon_->setSymbol(platformSymbol(request->platform), toneColor(Tone::tint));
+    title_->setPlainText(titleText(QString::fromStdString(request->deviceName), title_->font(),
+                                   contentWidth));
+    code_->setPlainText(splitCode(plainDisplayText(request->code)));
+    allow_->setEnabled(armed_.has_value() && armed_ == shown_);
+}
+
+void PairingRequestView::startArming() {
+    armTimer_.stop();
+    if (isVisible() && shown_ && armed_ != shown_) armTimer_.start(delay_);
+}
+
+void PairingRequestView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    startArming();
+}
+
+void PairingRequestView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    armTimer_.stop();
+}
+
+void PairingRequestView::keyPressEvent(QKeyEvent* event) {
+    // Escape is "Don't Allow"; no key ever approves.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        answer(false);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PairingRequestView::answer(bool allow) {
+    if (!shown_) return;
+    if (allow && armed_ != shown_) return;
+    const Uuid id = *shown_;
+    if (auto model = model_.lock()) model->answerPairing(allow, id);
+}
+
+}  // namespace vestrel

@@ -1,0 +1,75 @@
+#pragma once
+// PairingRequestView: the content of the pairing panel. It shows the pending
+// request of HostModel::pairing (the device, the six-digit code to compare,
+// what allowing means) and reports the owner's choice through
+// HostModel::answerPairing with the id of the request that was on screen.
+//
+// "Allow" is usable only once the request has been on screen for a second
+// (a new request starts the wait again), has no keyboard shortcut and never
+// takes the focus, so neither Return nor Space approves a device. Escape
+// answers "Don't Allow". The device's name is shown as plain, elided text.
+//
+// Main actor; follows the model (pairing) and writes back only from clicks.
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "model/host_model.hpp"
+#include "wire/uuid.hpp"
+
+class QPushButton;
+
+namespace vestrel {
+
+class PlainLabel;
+class SymbolBadge;
+
+class PairingRequestView : public QWidget {
+public:
+    static constexpr std::chrono::milliseconds armDelay{1000};
+
+    explicit PairingRequestView(std::shared_ptr<HostModel> model, QWidget* parent = nullptr,
+                                std::chrono::milliseconds delay = armDelay);
+    ~PairingRequestView() override;
+
+    // The code as shown: its first three characters, a space, its last three.
+    static QString splitCode(const QString& code);
+    // The title: the device's name (made plain and cut to about two lines) in
+    // typographic quotes, then " wants to use this Mac".
+    static QString titleText(const QString& deviceName, const QFont& font, int width);
+
+    std::optional<Uuid> shownRequest() const { return shown_; }
+    std::optional<Uuid> armed() const { return armed_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void build();
+    void sync();
+    void startArming();
+    void answer(bool allow);
+
+    std::weak_ptr<HostModel> model_;
+    ObservationToken observation_;
+    std::chrono::milliseconds delay_;
+    QTimer armTimer_;
+    std::optional<Uuid> shown_;
+    std::optional<Uuid> armed_;
+
+    QWidget* content_ = nullptr;
+    SymbolBadge* icon_ = nullptr;
+    PlainLabel* title_ = nullptr;
+    PlainLabel* code_ = nullptr;
+    QPushButton* deny_ = nullptr;
+    QPushButton* allow_ = nullptr;
+};
+
+}  // namespace vestrel
