@@ -21,6 +21,10 @@ namespace vestrel {
 
 namespace {
 
+// The most one record takes of the viewer's text and of an unknown command's name.
+constexpr std::size_t maxRecordedInstructionBytes = 8 * 1024;
+constexpr std::size_t maxRecordedCommandBytes = 1024;
+
 // The program's file name and the fixed arguments, as one quoted line.
 std::string commandLine(const AgentCommand& command) {
     std::vector<std::string> words{lastPathComponent(command.program)};
@@ -107,9 +111,10 @@ AgentRunRecord AgentHost::makeRecord(const AgentRunRequest& request, const Viewe
         record.commandLine = commandLine(*command);
         record.folder = abbreviatingWithTilde(command->folder);
     } else {
-        record.command = "Not on the list (" + prefixCharacters(request.command, 40) + ")";
+        record.command = "Not on the list (" + prefixCharactersWithin(request.command, 40, maxRecordedCommandBytes) + ")";
     }
-    record.instruction = prefixCharacters(request.text, 500);
+    // What a viewer sends is bounded in the run log by characters and by bytes.
+    record.instruction = prefixCharactersWithin(request.text, 500, maxRecordedInstructionBytes);
     return record;
 }
 

@@ -72,14 +72,17 @@ void AgentRunLog::write(const AgentRunRecord& record) {
 
 void AgentRunLog::trim() {
     VESTREL_ASSERT_ON(queue_);
-    Result<std::string> contents = readWholeFile(url_);
-    if (!contents) return;
-    const auto lines = nonEmptyLines(*contents);
-    if (lines.size() <= kKeptLines) return;
+    auto tail = readLastLines(url_, kKeptLines, kLongestTail);
+    if (!tail || tail->wholeFile) return;  // nothing beyond the kept lines
+    keepOnly(tail->text);
+}
+
+void AgentRunLog::keepOnly(std::string_view tail) {
+    VESTREL_ASSERT_ON(queue_);
     std::string kept;
-    kept.reserve(contents->size());
-    for (auto line = lines.end() - kKeptLines; line != lines.end(); ++line) {
-        kept += *line;
+    kept.reserve(tail.size() + 1);
+    for (const auto line : nonEmptyLines(tail)) {
+        kept += line;
         kept += '\n';
     }
     if (auto written = writeFileAtomically(url_, kept); !written) {
@@ -90,14 +93,12 @@ void AgentRunLog::trim() {
 std::vector<AgentRunRecord> AgentRunLog::readAll(bool trimWhenLong) {
     VESTREL_ASSERT_ON(queue_);
     std::vector<AgentRunRecord> records;
-    Result<std::string> contents = readWholeFile(url_);
-    if (!contents) return records;  // a missing file is normal: no runs yet
-    auto lines = nonEmptyLines(*contents);
-    if (trimWhenLong && lines.size() > kKeptLines) {
-        // Short launches never reach the 200th append, so the start-up read trims too.
-        trim();
-        lines.erase(lines.begin(), lines.end() - kKeptLines);
-    }
+    // Only the end of the file is read, however long it has grown.
+    auto tail = readLastLines(url_, kKeptLines, kLongestTail);
+    if (!tail) return records;  // a missing file is normal: no runs yet
+    // Short launches never reach the 200th append, so the start-up read trims too.
+    if (trimWhenLong && !tail->wholeFile) keepOnly(tail->text);
+    const auto lines = nonEmptyLines(tail->text);
     records.reserve(lines.size());
     for (const auto line : lines) {
         Result<AgentRunRecord> record = decodeRunRecordLine(line);

@@ -3,7 +3,8 @@
 // record in "$XDG_DATA_HOME/Quintar Host/Agent Runs.jsonl" (default
 // ~/.local/share). It only ever appends; a later line about a run replaces
 // the earlier ones when read. Trimmed to the newest 2,000 lines at every
-// 200th append of a launch and at the start-up read.
+// 200th append of a launch and at the start-up read, whatever the file's
+// size: only its end is read.
 //
 // Lives on its own queue "app.quintar.agent-log"; every file access happens
 // there. The folder is made 0700 and the file 0600; no error reaches a caller
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agents/agent_run_record.hpp"
@@ -23,6 +25,10 @@ class AgentRunLog {
 public:
     static constexpr size_t kTrimEvery = 200;   // appends
     static constexpr size_t kKeptLines = 2000;  // newest lines kept by a trim
+    // The most of the file's end that a read or a trim looks at: far more
+    // than 2,000 records take, which each hold a bounded part of the
+    // viewer's text.
+    static constexpr size_t kLongestTail = 64 * 1024 * 1024;
 
     // The default location; touches no file.
     AgentRunLog();
@@ -55,6 +61,8 @@ public:
 private:
     void write(const AgentRunRecord& record);
     void trim();
+    // Rewrites the file with the non-empty lines of `tail` only.
+    void keepOnly(std::string_view tail);
     std::vector<AgentRunRecord> readAll(bool trimWhenLong);
 
     std::filesystem::path url_;

@@ -127,7 +127,12 @@ std::optional<WallClock::time_point> parseInternetDate(std::string_view text) {
     parts.tm_min = minute;
     parts.tm_sec = second;
     const std::time_t time = timegm(&parts);
-    return WallClock::time_point(std::chrono::seconds(time));
+    // A date the clock's nanoseconds can't hold (past 2262, before 1677) is damage, not a time.
+    using std::chrono::seconds;
+    constexpr auto latest = std::chrono::duration_cast<seconds>(WallClock::duration::max()).count();
+    constexpr auto earliest = std::chrono::duration_cast<seconds>(WallClock::duration::min()).count();
+    if (time >= latest || time <= earliest) return std::nullopt;
+    return WallClock::time_point(seconds(time));
 }
 
 }  // namespace vestrel

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace vestrel {
 namespace {
@@ -83,6 +85,62 @@ Result<void> appendLine(const std::filesystem::path& file, std::string_view line
     if (!writeAll(fd.get(), bytes)) return systemError("Couldn't write", file, errno);
     if (::close(fd.release()) != 0) return systemError("Couldn't close", file, errno);
     return {};
+}
+
+Result<FileTail> readLastLines(const std::filesystem::path& file, std::size_t count, std::size_t maxBytes) {
+    Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) return systemError("Couldn't open", file, errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return systemError("Couldn't inspect", file, errno);
+    if (!S_ISREG(info.st_mode)) return makeError("\"" + file.string() + "\" isn't a file.");
+    const auto size = static_cast<std::size_t>(info.st_size);
+    const std::size_t floor = size > maxBytes ? size - maxBytes : 0;
+
+    constexpr std::size_t blockSize = 64 * 1024;
+    std::vector<std::string> blocks;  // from the end backwards
+    std::size_t position = size;
+    std::size_t lines = 0;
+    bool lineHasText = false;
+    std::optional<std::size_t> start;  // where the kept text begins
+    while (!start && position > floor) {
+        const std::size_t length = std::min(blockSize, position - floor);
+        std::string block(length, '\0');
+        std::size_t done = 0;
+        while (done < length) {
+            const ssize_t got = ::pread(fd.get(), block.data() + done, length - done,
+                                        static_cast<off_t>(position - length + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return systemError("Couldn't read", file, errno);
+            if (got == 0) return makeError("\"" + file.string() + "\" became shorter while it was read.");
+            done += static_cast<std::size_t>(got);
+        }
+        position -= length;
+        for (std::size_t i = length; i-- > 0;) {
+            if (block[i] != '\n') {
+                lineHasText = true;
+                continue;
+            }
+            if (lineHasText && ++lines == count) {
+                start = position + i + 1;
+                break;
+            }
+            lineHasText = false;
+        }
+        blocks.push_back(std::move(block));
+    }
+    FileTail tail;
+    std::size_t from = start.value_or(position);
+    tail.wholeFile = !start && floor == 0;
+    std::string text;
+    text.reserve(size - position);
+    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) text += *block;
+    if (!start && floor > 0) {
+        // Cut at the byte bound: begin with the first whole line after it.
+        const std::size_t feed = text.find('\n');
+        from = feed == std::string::npos ? size : position + feed + 1;
+    }
+    tail.text = text.substr(std::min(text.size(), from - position));
+    return tail;
 }
 
 std::vector<std::string_view> nonEmptyLines(std::string_view text) {

@@ -27,6 +27,15 @@ Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_
 // the cut line can't swallow this one. A missing file is created atomically.
 Result<void> appendLine(const std::filesystem::path& file, std::string_view line);
 
+// The end of a file: its last `count` non-empty lines (with what lies
+// between them), read backwards in blocks so the file's size never matters,
+// and never more than `maxBytes` of it (then starting at a line's start).
+struct FileTail {
+    std::string text;
+    bool wholeFile = false;  // nothing before `text` was left unread
+};
+Result<FileTail> readLastLines(const std::filesystem::path& file, std::size_t count, std::size_t maxBytes);
+
 // The non-empty lines of `text`, split at line feeds.
 std::vector<std::string_view> nonEmptyLines(std::string_view text);
 

@@ -95,6 +95,16 @@ std::string lowercased(std::string_view text) {
     return toUtf8(unicode);
 }
 
+std::string prefixCharactersWithin(std::string_view text, std::size_t count, std::size_t maxBytes) {
+    if (text.size() > maxBytes) {
+        // Back off to the first byte of the code point the bound falls in.
+        std::size_t cut = maxBytes;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text = text.substr(0, cut);
+    }
+    return prefixCharacters(text, count);
+}
+
 std::string prefixCharacters(std::string_view text, std::size_t count) {
     if (text.size() <= count) return std::string(text);  // a character is at least one byte
     icu::BreakIterator* breaks = characterBreaks();

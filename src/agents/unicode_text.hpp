@@ -32,6 +32,11 @@ std::string lowercased(std::string_view text);
 // clusters, so a cut never splits a character or its combining marks.
 std::string prefixCharacters(std::string_view text, std::size_t count);
 
+// The first `count` characters of `text`, and at most `maxBytes` bytes of
+// them: one character can be any number of combining marks long, so the byte
+// bound may cut inside the last character, though never inside a code point.
+std::string prefixCharactersWithin(std::string_view text, std::size_t count, std::size_t maxBytes);
+
 // Equality of two texts by canonical equivalence ("é" precomposed equals
 // "e" + combining acute), with a hash that agrees with it.
 bool canonicallyEqual(std::string_view a, std::string_view b);

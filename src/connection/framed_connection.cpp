@@ -101,12 +101,23 @@ void FramedConnection::deliver(Event event) {
     guardedCall(queue_, "connection handler", [&] { (*handler)(std::move(event)); });
 }
 
-bool FramedConnection::acceptLength(std::uint32_t length) {
-    if (length == 0 || length > receiveLimit_) {
-        closeOnce(std::string(malformedFrameReason));
-        return false;
+FramedConnection::Decoded FramedConnection::deliverDecoded(std::size_t most) {
+    for (std::size_t delivered = 0; delivered < most;) {
+        if (closed_) return Decoded::closed;
+        // The limit is read per frame: a handler may raise it for the next one.
+        decoder_.setLimit(receiveLimit_);
+        auto output = decoder_.next();
+        if (auto* frame = std::get_if<FrameDecoder::Frame>(&output)) {
+            deliverFrame(frame->kind, std::move(frame->payload));
+            ++delivered;
+        } else if (std::holds_alternative<FrameDecoder::Malformed>(output)) {
+            closeOnce(std::string(malformedFrameReason));
+            return Decoded::closed;
+        } else {
+            return Decoded::needMore;
+        }
     }
-    return true;
+    return closed_ ? Decoded::closed : Decoded::turnUsed;
 }
 
 void FramedConnection::deliverFrame(std::uint8_t kindByte, Bytes payload) {

@@ -33,6 +33,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "connection/frame_decoder.hpp"
 #include "connection/tcp_parameters.hpp"
 #include "platform/socket_send_gauge.hpp"
 #include "platform/websocket_client.hpp"
@@ -145,8 +146,6 @@ private:
     void startOnQueue(Handler handler);
     void closeOnce(std::optional<std::string> reason);
     void deliver(Event event);
-    // Checks L against the receive limit; closes as malformed when it fails.
-    bool acceptLength(std::uint32_t length);
     // Hands a received frame to the handler, or drops it when the kind is unknown.
     void deliverFrame(std::uint8_t kindByte, Bytes payload);
     void writeNextBatch();
@@ -169,12 +168,17 @@ private:
     void onWebSocket(WebSocketEvent event);
     void onRelayNotice(const std::string& text);
     void onRelayBytes(const Bytes& bytes);
-    void finishRelayFrame(PendingFrame& frame, bool sent);
+    void finishRelayFrame(PendingFrame& frame, const std::optional<std::string>& failure);
 
-    // Stream reader: exactly the bytes of one frame at a time, never beyond.
+    // Hands the frames the decoder holds to the handler, until it needs more
+    // bytes, `most` frames have gone, or the connection closed (a malformed
+    // frame closes it).
+    enum class Decoded { needMore, turnUsed, closed };
+    Decoded deliverDecoded(std::size_t most);
+
+    // Stream reader: large reads into the decoder's space, frames cut from it.
     void readFrames();
     void waitReadable();
-    std::array<boost::asio::mutable_buffer, 2> missingBytes();
     void onReadError(const boost::system::error_code& error);
 
     SerialQueue queue_;
@@ -188,12 +192,7 @@ private:
     std::shared_ptr<WebSocketClient> webSocket_;  // relay mode
     bool webSocketOpen_ = false;
     bool attached_ = false;
-    Bytes relayBuffer_;  // received bytes not yet cut into frames
-    std::uint8_t header_[4] = {};
-    std::uint8_t kindByte_ = 0;
-    bool inBody_ = false;        // reading the kind byte and payload, not the header
-    std::size_t partRead_ = 0;   // bytes of the current header or body read so far
-    Bytes payload_;  // the frame being read; handed to the handler whole
+    FrameDecoder decoder_;  // received bytes not yet cut into frames, both modes
 
     std::deque<PendingFrame> queued_;   // waiting for the write in flight
     std::vector<PendingFrame> writing_;  // the write in flight, in order

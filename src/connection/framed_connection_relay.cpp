@@ -4,9 +4,9 @@
 // line up with frames in either direction.
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
-#include "connection/byte_reader.hpp"
 #include "connection/framed_connection.hpp"
 #include "connection/guarded_call.hpp"
 #include "connection/relay_link.hpp"
@@ -69,20 +69,10 @@ void FramedConnection::onRelayNotice(const std::string& text) {
 
 void FramedConnection::onRelayBytes(const Bytes& bytes) {
     if (!attached_) return;  // before "attached" binary messages are dropped unread
-    relayBuffer_.insert(relayBuffer_.end(), bytes.begin(), bytes.end());
-    std::size_t offset = 0;
-    while (!closed_ && relayBuffer_.size() - offset >= headerSize) {
-        const auto length = *ByteReader(std::span(relayBuffer_).subspan(offset, 4)).readUInt32();
-        if (!acceptLength(length)) return;
-        if (relayBuffer_.size() - offset < std::size_t{length} + 4) break;
-        const auto kindByte = relayBuffer_[offset + 4];
-        auto first = relayBuffer_.begin() + static_cast<std::ptrdiff_t>(offset + headerSize);
-        Bytes payload(first, first + (length - 1));
-        offset += std::size_t{length} + 4;
-        deliverFrame(kindByte, std::move(payload));
+    // Frames need not line up with messages: the decoder keeps what's left over.
+    decoder_.append(bytes);
+    while (deliverDecoded(std::numeric_limits<std::size_t>::max()) == Decoded::turnUsed) {
     }
-    if (closed_) return;
-    relayBuffer_.erase(relayBuffer_.begin(), relayBuffer_.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 void FramedConnection::writeTransport(const Relay&) {
@@ -99,19 +89,20 @@ void FramedConnection::writeTransport(const Relay&) {
             if (end < bytes.size()) {
                 webSocket_->sendBinary(std::move(piece), nullptr);
             } else {
-                webSocket_->sendBinary(std::move(piece), [self = shared_from_this(), frame](bool sent) {
-                    self->finishRelayFrame(*frame, sent);
+                webSocket_->sendBinary(std::move(piece), [self = shared_from_this(), frame](const std::optional<std::string>& failure) {
+                    self->finishRelayFrame(*frame, failure);
                 });
             }
         }
     }
 }
 
-void FramedConnection::finishRelayFrame(PendingFrame& frame, bool sent) {
+void FramedConnection::finishRelayFrame(PendingFrame& frame, const std::optional<std::string>& failure) {
     VESTREL_ASSERT_ON(queue_);
     adjustInFlight(-static_cast<std::int64_t>(frame.bytes.size()));
-    if (frame.completion) guardedCall(queue_, "send completion", [&] { frame.completion(sent); });
-    if (!sent) closeOnce(std::string("Couldn't send to the relay."));
+    if (frame.completion) guardedCall(queue_, "send completion", [&] { frame.completion(!failure); });
+    // The error's own description is the reason the connection ends.
+    if (failure) closeOnce(*failure);
 }
 
 void FramedConnection::cancelTransport(const Relay&) { webSocket_->cancel(); }

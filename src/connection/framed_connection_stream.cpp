@@ -1,6 +1,5 @@
 // Stream mode: frames back to back on a TCP byte stream.
 
-#include <array>
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
@@ -10,7 +9,6 @@
 #include "connection/framed_connection.hpp"
 #include "connection/guarded_call.hpp"
 #include "base/log.hpp"
-#include "connection/byte_reader.hpp"
 
 namespace vestrel {
 
@@ -21,8 +19,8 @@ namespace {
 // Frames gathered into one write; enough to amortise the system call for small
 // frames without holding completions back for long.
 constexpr std::size_t maxFramesPerWrite = 64;
-// Frames read in one turn on the queue before other work gets its turn.
-constexpr std::size_t maxFramesPerTurn = 32;
+// Frames delivered in one turn on the queue before other work gets its turn.
+constexpr std::size_t maxFramesPerTurn = 256;
 
 }  // namespace
 
@@ -54,41 +52,29 @@ void FramedConnection::startTransport(const Stream&) {
     if (!closed_) readFrames();
 }
 
-// The bytes still missing from the part being read: the 4-byte header, or the
-// kind byte and payload of the frame it announced. Never more, so nothing
-// beyond the frame is taken from the socket.
-std::array<asio::mutable_buffer, 2> FramedConnection::missingBytes() {
-    if (!inBody_) return {asio::buffer(header_ + partRead_, sizeof header_ - partRead_), asio::mutable_buffer()};
-    if (partRead_ == 0) return {asio::buffer(&kindByte_, 1), asio::buffer(payload_)};
-    return {asio::buffer(payload_.data() + (partRead_ - 1), payload_.size() - (partRead_ - 1)), asio::mutable_buffer()};
-}
-
 void FramedConnection::readFrames() {
-    for (std::size_t delivered = 0; delivered < maxFramesPerTurn;) {
-        if (closed_) return;
+    for (;;) {
+        switch (deliverDecoded(maxFramesPerTurn)) {
+            case Decoded::closed:
+                return;
+            case Decoded::turnUsed:
+                // A busy peer must not keep this queue to itself: read on after whatever else is waiting.
+                asio::post(queue_.executor(), [self = shared_from_this()] {
+                    guardedCall(self->queue_, "socket completion", [&] { self->readFrames(); });
+                });
+                return;
+            case Decoded::needMore:
+                break;
+        }
+        // As much as the socket holds, up to the decoder's chunk; a large
+        // payload's bytes land in the payload itself.
+        const auto space = decoder_.prepare();
         boost::system::error_code error;
-        const auto count = socket_->read_some(missingBytes(), error);
+        const auto count = socket_->read_some(asio::buffer(space.data(), space.size()), error);
+        decoder_.commit(error ? 0 : count);
         if (error == asio::error::would_block || error == asio::error::try_again) return waitReadable();
         if (error) return onReadError(error);
-        partRead_ += count;
-        if (!inBody_) {
-            if (partRead_ < sizeof header_) continue;
-            const auto length = *ByteReader(header_).readUInt32();
-            partRead_ = 0;
-            if (!acceptLength(length)) return;
-            payload_.resize(length - 1);
-            inBody_ = true;
-        } else if (partRead_ == payload_.size() + 1) {
-            inBody_ = false;
-            partRead_ = 0;
-            deliverFrame(kindByte_, std::exchange(payload_, {}));
-            ++delivered;
-        }
     }
-    // A busy peer must not keep this queue to itself: read on after whatever else is waiting.
-    asio::post(queue_.executor(), [self = shared_from_this()] {
-        guardedCall(self->queue_, "socket completion", [&] { self->readFrames(); });
-    });
 }
 
 void FramedConnection::waitReadable() {

@@ -18,9 +18,11 @@ void HandshakeDriver::start(Completion completion) {
 void HandshakeDriver::receive(FramedConnection::Event event) {
     VESTREL_ASSERT_ON(framed_->queue());
     if (auto* frame = std::get_if<FramedConnection::Frame>(&event)) {
+        report(Progress::heard);
         apply(machine_.receiveFrame(frame->kind, frame->payload));
     } else if (std::holds_alternative<FramedConnection::Closed>(event)) {
         apply(machine_.connectionClosed());
+        report(Progress::closed);
     }
 }
 
@@ -47,13 +49,18 @@ void HandshakeDriver::sendReplies(std::vector<Bytes> replies, bool closeAfterSen
 }
 
 void HandshakeDriver::askOwner(const ServerHandshake::OwnerQuestion& question) {
+    report(Progress::waitingForOwner);
     if (!policy_.approvePairing) {
+        report(Progress::ownerAnswered);
         apply(machine_.ownerDecided(false));
         return;
     }
     // The answer may come from any thread, more than once; the machine takes the first.
     auto decide = [self = shared_from_this()](bool approved) {
-        self->framed_->queue().async([self, approved] { self->apply(self->machine_.ownerDecided(approved)); });
+        self->framed_->queue().async([self, approved] {
+            if (self->machine_.awaitingOwner()) self->report(Progress::ownerAnswered);
+            self->apply(self->machine_.ownerDecided(approved));
+        });
     };
     policy_.approvePairing(question.requestID, question.device, question.code, std::move(decide));
 }
@@ -74,6 +81,10 @@ void HandshakeDriver::finish(ServerHandshake::Outcome outcome) {
     } else {
         complete(Ended{});
     }
+}
+
+void HandshakeDriver::report(Progress progress) {
+    if (onProgress) onProgress(progress);
 }
 
 void HandshakeDriver::complete(Result result) {

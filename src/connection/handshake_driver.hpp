@@ -36,6 +36,16 @@ public:
     using Result = std::variant<Secure, Paired, Ended>;
     using Completion = std::function<void(Result)>;
 
+    // What the host server needs to bound a stranger's time.
+    enum class Progress {
+        heard,            // a complete frame arrived
+        waitingForOwner,  // a pairing request went to the owner
+        ownerAnswered,    // the owner's answer arrived
+        closed,           // the connection closed (before or after the result)
+    };
+    // Set before start; called on the connection's queue.
+    std::function<void(Progress)> onProgress;
+
     HandshakeDriver(std::shared_ptr<FramedConnection> framed, ServerPolicy policy,
                     ServerHandshake::Randomness randomness = ServerHandshake::Randomness::system());
 
@@ -50,6 +60,7 @@ private:
     void askOwner(const ServerHandshake::OwnerQuestion& question);
     void finish(ServerHandshake::Outcome outcome);
     void complete(Result result);
+    void report(Progress progress);
 
     const std::shared_ptr<FramedConnection> framed_;
     const ServerPolicy policy_;

@@ -19,18 +19,28 @@ struct HostServer::Listener {
     std::vector<tcp::acceptor> acceptors;
 };
 
+namespace {
+
+HostServerOptions withScheduler(HostServerOptions options) {
+    if (!options.scheduler) options.scheduler = std::make_shared<QueueScheduler>();
+    return options;
+}
+
+}  // namespace
+
 std::shared_ptr<HostServer> HostServer::make(std::shared_ptr<MdnsAdvertiser> advertiser, Options options) {
-    return std::make_shared<HostServer>(std::move(advertiser), options);
+    return std::make_shared<HostServer>(std::move(advertiser), std::move(options));
 }
 
 HostServer::HostServer(std::shared_ptr<MdnsAdvertiser> advertiser, Options options)
-    : queue_("app.quintar.server"), advertiser_(std::move(advertiser)), options_([&options] {
-          if (!options.scheduler) options.scheduler = std::make_shared<QueueScheduler>();
-          return options;
-      }()) {}
+    : queue_("app.quintar.server"),
+      advertiser_(std::move(advertiser)),
+      options_(withScheduler(std::move(options))),
+      roster_(options_.strangerLimits) {}
 
 HostServer::~HostServer() {
     retry_.cancel();
+    strangerTimer_.cancel();
     if (advertiser_) advertiser_->withdraw();
 }
 
@@ -59,13 +69,14 @@ void HostServer::stop() {
     queue_.sync([&] {
         stopped_ = true;
         retry_.cancel();
+        strangerTimer_.cancel();
         cancelListener();
         if (advertiser_) advertiser_->withdraw();
-        for (auto& [id, running] : handshakes_) closing.push_back(running.second);
-        for (auto& weak : lingering_) {
+        for (auto& [id, weak] : strangers_) {
             if (auto framed = weak.lock()) closing.push_back(std::move(framed));
         }
-        lingering_.clear();
+        for (auto& [id, running] : handshakes_) closing.push_back(running.second);
+        strangers_.clear();
     });
     // A connection's handler (and with it its handshake) goes with the close job.
     for (auto& framed : closing) framed->close();
@@ -75,6 +86,12 @@ void HostServer::stop() {
 std::size_t HostServer::runningHandshakes() const {
     std::size_t count = 0;
     queue_.sync([&] { count = handshakes_.size(); });
+    return count;
+}
+
+std::size_t HostServer::strangers() const {
+    std::size_t count = 0;
+    queue_.sync([&] { count = strangers_.size(); });
     return count;
 }
 
@@ -194,12 +211,26 @@ void HostServer::beginHandshake(std::shared_ptr<FramedConnection> framed) {
         framed->close();
         return;
     }
-    auto driver = std::make_shared<HandshakeDriver>(framed, *policy);
     Uuid id = Uuid::random();
+    for (const auto& evicted : roster_.admit(id, options_.scheduler->monotonicNow())) {
+        if (evicted == id) {
+            framed->close();  // no room, and none can be made
+            return;
+        }
+        closeStranger(evicted);
+    }
+    strangers_.emplace(id, framed);
+    auto driver = std::make_shared<HandshakeDriver>(framed, *policy);
     handshakes_.emplace(id, std::make_pair(driver, framed));
+    driver->onProgress = [weak = weak_from_this(), id](HandshakeDriver::Progress progress) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->queue_.async([self, id, progress] { self->strangerProgress(id, progress); });
+    };
     driver->start([weak = weak_from_this(), id](HandshakeDriver::Result result) {
         if (auto self = weak.lock()) self->handshakeFinished(id, std::move(result));
     });
+    armStrangerTimer();
 }
 
 void HostServer::handshakeFinished(const Uuid& id, HandshakeDriver::Result result) {
@@ -215,13 +246,68 @@ void HostServer::handshakeFinished(const Uuid& id, HandshakeDriver::Result resul
 
 void HostServer::forgetHandshake(const Uuid& id, bool becameChannel) {
     VESTREL_ASSERT_ON(queue_);
-    auto entry = handshakes_.find(id);
-    if (entry == handshakes_.end()) return;
-    if (!becameChannel) {
-        std::erase_if(lingering_, [](const auto& weak) { return weak.expired(); });
-        lingering_.push_back(entry->second.second);
+    handshakes_.erase(id);
+    if (becameChannel) {
+        // A channel is no stranger: it is the session's to end.
+        strangers_.erase(id);
+        roster_.remove(id);
+    } else {
+        // Finished without a channel: the device closes it, or the quiet limit does.
+        roster_.handshakeEnded(id);
     }
-    handshakes_.erase(entry);
+    armStrangerTimer();
+}
+
+void HostServer::strangerProgress(const Uuid& id, HandshakeDriver::Progress progress) {
+    VESTREL_ASSERT_ON(queue_);
+    const auto now = options_.scheduler->monotonicNow();
+    switch (progress) {
+        case HandshakeDriver::Progress::heard:
+            roster_.heard(id, now);
+            break;
+        case HandshakeDriver::Progress::waitingForOwner:
+            roster_.waitingForOwner(id, true, now);
+            break;
+        case HandshakeDriver::Progress::ownerAnswered:
+            roster_.waitingForOwner(id, false, now);
+            break;
+        case HandshakeDriver::Progress::closed:
+            roster_.remove(id);
+            strangers_.erase(id);
+            break;
+    }
+    armStrangerTimer();
+}
+
+void HostServer::closeStranger(const Uuid& id) {
+    VESTREL_ASSERT_ON(queue_);
+    roster_.remove(id);
+    auto it = strangers_.find(id);
+    if (it == strangers_.end()) return;
+    if (auto framed = it->second.lock()) framed->close();
+    strangers_.erase(it);
+}
+
+void HostServer::closeOverdueStrangers() {
+    VESTREL_ASSERT_ON(queue_);
+    strangerTimerDue_.reset();
+    const auto overdue = roster_.overdue(options_.scheduler->monotonicNow());
+    if (!overdue.empty()) hostLog().info("Closing {} connection(s) that didn't finish their handshake in time", overdue.size());
+    for (const auto& id : overdue) closeStranger(id);
+    armStrangerTimer();
+}
+
+void HostServer::armStrangerTimer() {
+    VESTREL_ASSERT_ON(queue_);
+    const auto due = roster_.nextDeadline();
+    if (due == strangerTimerDue_) return;
+    strangerTimer_.cancel();
+    strangerTimerDue_ = due;
+    if (!due || stopped_) return;
+    const auto delay = std::max(Duration::zero(), *due - options_.scheduler->monotonicNow());
+    strangerTimer_ = options_.scheduler->after(queue_, delay, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->closeOverdueStrangers();
+    });
 }
 
 void HostServer::publishAdvertisement() {

@@ -4,8 +4,13 @@
 // one is taken, announces itself by mDNS while it listens, and runs one
 // handshake per connection, including relayed connections handed to accept().
 //
+// A connection without a channel is a stranger, and strangers are bounded
+// (StrangerRoster): closed after 10 s without a complete handshake message or
+// 30 s without finishing the handshake (the owner's time aside), at most 64 at
+// once, the oldest making room for a newcomer.
+//
 // Queue: "app.quintar.server" owns the listener, the advertisement and the
-// table of running handshakes. onState runs there; onChannel and onPaired run
+// tables of running handshakes and strangers. onState runs there; onChannel and onPaired run
 // on the connection's own queue. policy and the callbacks are set once,
 // before setAdvertisement, and only read afterwards.
 
@@ -24,18 +29,24 @@
 #include "connection/mac_advertisement.hpp"
 #include "connection/secure_channel.hpp"
 #include "connection/server_policy.hpp"
-#include "platform/mdns_advertiser.hpp"
+#include "connection/stranger_roster.hpp"
 #include "base/scheduler.hpp"
+#include "platform/mdns_advertiser.hpp"
 #include "base/serial_queue.hpp"
 
 namespace vestrel {
 
 struct HostServerOptions {
-    std::uint16_t preferredPort = 51515;
+    // Port 0 prefers no port at all: the system picks a free one (tests).
+    HostServerOptions(std::uint16_t port = 51515) : preferredPort(port) {}  // NOLINT: {port} reads naturally
+
+    std::uint16_t preferredPort;
     // After a failure on any port, the next try (with the preferred port) waits this long.
     Duration retryDelay = std::chrono::seconds(3);
-    // Delayed work and time; real time when left empty.
-    std::shared_ptr<Scheduler> scheduler = nullptr;
+    // How long and how many connections may stay without a channel.
+    StrangerRoster::Limits strangerLimits;
+    // Where the strangers' time limits get their time; real time when none.
+    std::shared_ptr<Scheduler> scheduler;
 };
 
 class HostServer : public std::enable_shared_from_this<HostServer> {
@@ -80,6 +91,8 @@ public:
 
     // Handshakes that have not reported their result yet (waits for the queue).
     std::size_t runningHandshakes() const;
+    // Connections open without a channel (waits for the queue).
+    std::size_t strangers() const;
 
     HostServer(std::shared_ptr<MdnsAdvertiser> advertiser, Options options);
 
@@ -95,6 +108,10 @@ private:
     void handshakeFinished(const Uuid& id, HandshakeDriver::Result result);
     void forgetHandshake(const Uuid& id, bool becameChannel);
     void publishAdvertisement();
+    void strangerProgress(const Uuid& id, HandshakeDriver::Progress progress);
+    void closeStranger(const Uuid& id);
+    void closeOverdueStrangers();
+    void armStrangerTimer();
 
     SerialQueue queue_;
     const std::shared_ptr<MdnsAdvertiser> advertiser_;
@@ -102,8 +119,12 @@ private:
     // On queue_:
     std::shared_ptr<Listener> listener_;
     std::map<Uuid, std::pair<std::shared_ptr<HandshakeDriver>, std::shared_ptr<FramedConnection>>> handshakes_;
-    // Connections whose handshake finished without a channel; the device closes them.
-    std::vector<std::weak_ptr<FramedConnection>> lingering_;
+    // Every connection without a channel: in its handshake, or finished
+    // without a channel and waiting for the device to close it.
+    std::map<Uuid, std::weak_ptr<FramedConnection>> strangers_;
+    StrangerRoster roster_;
+    ScheduledJob strangerTimer_;
+    std::optional<MonotonicTime> strangerTimerDue_;
     std::optional<MacAdvertisement> advertisement_;
     ScheduledJob retry_;
     bool stopped_ = false;

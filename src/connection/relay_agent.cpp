@@ -1,22 +1,15 @@
 #include "connection/relay_agent.hpp"
 
-#include <algorithm>
-
-#include "connection/relay_link.hpp"
 #include "base/log.hpp"
+#include "connection/relay_link.hpp"
 
 namespace vestrel {
+
 namespace {
 
-constexpr auto pingInterval = std::chrono::seconds(30);
-constexpr int firstRetryDelaySeconds = 2;
-constexpr int longestRetryDelaySeconds = 60;
-
-// A session name from the relay becomes part of a URL path: only plain names are taken.
-bool isAcceptableSessionName(const std::string& name) {
-    return !name.empty() && name.size() <= 128 && std::all_of(name.begin(), name.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '-' || c == '_';
-    });
+bool hasHostURL(const RelayAddress& address) {
+    auto url = relaySocketURL(address, "host");
+    return url && relayEndpoint(*url);
 }
 
 }  // namespace
@@ -27,44 +20,73 @@ std::shared_ptr<RelayAgent> RelayAgent::create(RelayAddress address, std::string
 }
 
 RelayAgent::RelayAgent(RelayAddress address, std::string token, Options options)
-    : address_(std::move(address)), token_(std::move(token)), options_(std::move(options)) {}
+    : address_(std::move(address)),
+      token_(std::move(token)),
+      options_(std::move(options)),
+      machine_(hasHostURL(address_)) {}
 
 void RelayAgent::start() {
-    queue_.async([self = shared_from_this()] { self->connect(); });
+    queue_.async([self = shared_from_this()] { self->apply(self->machine_.start()); });
 }
 
 void RelayAgent::stop() {
-    queue_.async([self = shared_from_this()] {
-        self->stopped_ = true;
-        self->retry_.cancel();
-        self->dropControl();
-    });
+    queue_.async([self = shared_from_this()] { self->apply(self->machine_.stop()); });
 }
 
 void RelayAgent::reconnectNow(std::string reason) {
     queue_.async([self = shared_from_this(), reason = std::move(reason)] {
-        if (self->stopped_ || self->replaced_ || self->locked_) return;
-        hostLog().info("{}: reconnecting to the relay now", reason);
-        self->retryDelaySeconds_ = firstRetryDelaySeconds;
-        self->retry_.cancel();
-        self->dropControl();
-        self->connect();
+        self->apply(self->machine_.reconnectNow(reason));
     });
 }
 
-void RelayAgent::connect() {
+void RelayAgent::apply(RelayAgentMachine::Step step) {
     VESTREL_ASSERT_ON(queue_);
-    retry_ = {};
-    if (stopped_) return;
+    for (const auto& line : step.logs) {
+        using Level = RelayAgentMachine::LogLine::Level;
+        if (line.level == Level::error) {
+            hostLog().error("{}", line.text);
+        } else if (line.level == Level::warning) {
+            hostLog().warn("{}", line.text);
+        } else {
+            hostLog().info("{}", line.text);
+        }
+    }
+    if (step.cancelRetry) retry_.cancel();
+    if (step.pinger != RelayAgentMachine::Pinger::keep) pinger_.cancel();
+    if (step.dropControl) {
+        if (auto socket = std::exchange(control_, nullptr)) socket->cancel();
+    }
+    for (const auto& state : step.reports) {
+        if (onState) onState(state);
+    }
+    if (step.openControl) openControl();
+    if (step.sendHello && control_) {
+        RelayHello hello{1, "host", address_.room, std::nullopt, token_, address_.key};
+        control_->sendText(hello.encode(), nullptr);
+    }
+    if (step.sendPing) sendPing();
+    if (step.openSession) openSession(*step.openSession);
+
+    std::weak_ptr<RelayAgent> weakSelf = shared_from_this();
+    if (step.pinger == RelayAgentMachine::Pinger::restart) {
+        pinger_ = options_.scheduler->after(queue_, std::chrono::seconds(RelayAgentMachine::pingIntervalSeconds),
+                                            [weakSelf] {
+                                                if (auto self = weakSelf.lock()) self->apply(self->machine_.pingDue());
+                                            });
+    }
+    if (step.retryAfterSeconds) {
+        retry_ = options_.scheduler->after(queue_, std::chrono::seconds(*step.retryAfterSeconds), [weakSelf] {
+            if (auto self = weakSelf.lock()) self->apply(self->machine_.retryDue());
+        });
+    }
+}
+
+void RelayAgent::openControl() {
     auto url = relaySocketURL(address_, "host");
     auto endpoint = url ? relayEndpoint(*url) : std::nullopt;
-    if (!endpoint) {
-        report(State::failed("The relay address isn't a valid ws:// or wss:// URL."));
-        return;
-    }
-    report(State::connecting());
+    if (!endpoint) return;  // the machine knows there is one
+    if (auto old = std::exchange(control_, nullptr)) old->cancel();
     control_ = WebSocketClient::create(queue_, *endpoint, relayOptions(address_.key, options_.extraTrustedAuthorities));
-    controlOpen_ = false;
     std::weak_ptr<RelayAgent> weakSelf = shared_from_this();
     std::weak_ptr<WebSocketClient> weakSocket = control_;
     control_->start([weakSelf, weakSocket](WebSocketEvent event) {
@@ -81,43 +103,18 @@ void RelayAgent::onControlEvent(const std::shared_ptr<WebSocketClient>& socket, 
         [&](auto& value) {
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, WebSocketEvent::Open>) {
-                controlOpen_ = true;
-                RelayHello hello{1, "host", address_.room, std::nullopt, token_, address_.key};
-                socket->sendText(hello.encode(), nullptr);
+                apply(machine_.controlOpened());
             } else if constexpr (std::is_same_v<T, WebSocketEvent::Text>) {
-                handleNotice(value.text);
+                apply(machine_.controlText(value.text));
             } else if constexpr (std::is_same_v<T, WebSocketEvent::Binary>) {
                 // The control socket carries no frames.
             } else if constexpr (std::is_same_v<T, WebSocketEvent::Ended>) {
-                fail(socket, "The relay closed the connection.");
+                apply(machine_.controlEnded());
             } else {
-                fail(socket, (controlOpen_ ? "Lost the relay: " : "Can't reach the relay: ") + value.description);
+                apply(machine_.controlFailed(value.description));
             }
         },
         event.value);
-}
-
-void RelayAgent::handleNotice(const std::string& text) {
-    auto notice = RelayNotice::decode(text);
-    if (!notice) return;  // text that isn't a notice is ignored
-    if (notice->type == "registered") {
-        retryDelaySeconds_ = firstRetryDelaySeconds;
-        hostLog().info("Reachable through the relay");
-        report(State::online());
-        startPinger();
-    } else if (notice->type == "incoming") {
-        if (!notice->session) return;
-        if (!isAcceptableSessionName(*notice->session)) {
-            hostLog().warn("Ignored a knock through the relay whose session name isn't a plain name");
-            return;
-        }
-        openSession(*notice->session);
-    } else if (notice->type == "error") {
-        if (notice->code == "replaced") replaced_ = true;
-        if (notice->code == "locked") locked_ = true;
-        // The socket stays open: the relay closes it, and that goes through fail.
-        report(locked_ ? State::refused(lockedText) : State::failed(relayErrorMessage(notice->code)));
-    }
 }
 
 void RelayAgent::openSession(const std::string& session) {
@@ -133,60 +130,16 @@ void RelayAgent::openSession(const std::string& session) {
     onViewer(std::move(connection));
 }
 
-void RelayAgent::startPinger() {
-    pinger_.cancel();
-    std::weak_ptr<RelayAgent> weakSelf = shared_from_this();
-    pinger_ = options_.scheduler->after(queue_, pingInterval, [weakSelf] {
-        if (auto self = weakSelf.lock()) self->ping();
-    });
-}
-
-void RelayAgent::ping() {
+void RelayAgent::sendPing() {
     if (!control_) return;
     std::weak_ptr<RelayAgent> weakSelf = shared_from_this();
     std::weak_ptr<WebSocketClient> weakSocket = control_;
-    control_->sendText(relayPingText, [weakSelf, weakSocket](bool sent) {
-        if (sent) return;
+    control_->sendText(relayPingText, [weakSelf, weakSocket](const std::optional<std::string>& failure) {
+        if (!failure) return;
         auto self = weakSelf.lock();
         auto socket = weakSocket.lock();
-        if (self && socket) self->fail(socket, "Lost the relay: the keep-alive ping couldn't be sent.");
+        if (self && socket && socket == self->control_) self->apply(self->machine_.pingFailed(*failure));
     });
-    startPinger();
-}
-
-void RelayAgent::fail(const std::shared_ptr<WebSocketClient>& socket, const std::string& message) {
-    VESTREL_ASSERT_ON(queue_);
-    if (socket != control_) return;
-    dropControl();
-    if (stopped_) return;
-    if (replaced_) {
-        hostLog().error("Another copy of Vestrel Host took over the relay room");
-        report(State::failed(relayErrorMessage("replaced")));
-        return;
-    }
-    if (locked_) {
-        hostLog().error("The relay is locked and turned this Mac's key away");
-        report(State::refused(lockedText));
-        return;
-    }
-    hostLog().error("{} Trying again in {} s", message, retryDelaySeconds_);
-    report(State::failed(message));
-    const int delay = retryDelaySeconds_;
-    retryDelaySeconds_ = std::min(retryDelaySeconds_ * 2, longestRetryDelaySeconds);
-    std::weak_ptr<RelayAgent> weakSelf = shared_from_this();
-    retry_ = options_.scheduler->after(queue_, std::chrono::seconds(delay), [weakSelf] {
-        if (auto self = weakSelf.lock()) self->connect();
-    });
-}
-
-void RelayAgent::dropControl() {
-    pinger_.cancel();
-    if (auto socket = std::exchange(control_, nullptr)) socket->cancel();
-    controlOpen_ = false;
-}
-
-void RelayAgent::report(const State& state) {
-    if (onState) onState(state);
 }
 
 }  // namespace vestrel

@@ -8,9 +8,11 @@
 // `reconnectNow` may be called from any thread, and `onState` and `onViewer`
 // are called on the queue. Set both callbacks before `start`.
 //
-// After a failure it retries after 2, 4, 8, 16, 32, then 60 s, back to 2 s on
-// "registered" and on `reconnectNow`. "replaced" and "locked" are final for
-// the agent. Call `stop` before dropping it.
+// What it does when is RelayAgentMachine's (back-off, pings, notices,
+// failures); this class only owns the sockets and timers. After a failure it
+// retries after 2, 4, 8, 16, 32, then 60 s, back to 2 s on "registered" and
+// on `reconnectNow`. "replaced" and "locked" are final for the agent. Call
+// `stop` before dropping it.
 
 #include <functional>
 #include <memory>
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "connection/framed_connection.hpp"
+#include "connection/relay_agent_machine.hpp"
 #include "base/scheduler.hpp"
 #include "base/serial_queue.hpp"
 #include "platform/websocket_client.hpp"
@@ -27,17 +30,7 @@ namespace vestrel {
 
 class RelayAgent : public std::enable_shared_from_this<RelayAgent> {
 public:
-    struct State {
-        enum class Kind { failed, refused, connecting, online };
-        Kind kind = Kind::connecting;
-        std::string message;  // the text to show, for failed and refused
-
-        static State failed(std::string message) { return {Kind::failed, std::move(message)}; }
-        static State refused(std::string message) { return {Kind::refused, std::move(message)}; }
-        static State connecting() { return {Kind::connecting, {}}; }
-        static State online() { return {Kind::online, {}}; }
-        bool operator==(const State&) const = default;
-    };
+    using State = RelayAgentMachine::State;
 
     struct Options {
         // Where the retries and pings get their time; real time by default.
@@ -55,34 +48,28 @@ public:
     std::function<void(State)> onState;
     std::function<void(std::shared_ptr<FramedConnection>)> onViewer;
 
-    static constexpr const char* lockedText = "This relay is locked. Paste its whole link, with the key after #.";
+    static constexpr const char* lockedText = RelayAgentMachine::lockedText;
 
 private:
     RelayAgent(RelayAddress address, std::string token, Options options);
 
-    void connect();
+    // Carries out what the machine decided.
+    void apply(RelayAgentMachine::Step step);
+    void openControl();
     void onControlEvent(const std::shared_ptr<WebSocketClient>& socket, WebSocketEvent event);
-    void handleNotice(const std::string& text);
     void openSession(const std::string& session);
-    void startPinger();
-    void ping();
-    void fail(const std::shared_ptr<WebSocketClient>& socket, const std::string& message);
-    void dropControl();
-    void report(const State& state);
+    void sendPing();
 
     const RelayAddress address_;
     const std::string token_;
     const Options options_;
     SerialQueue queue_{"app.quintar.relay"};
 
+    // On queue_:
+    RelayAgentMachine machine_;
     std::shared_ptr<WebSocketClient> control_;
-    bool controlOpen_ = false;
     ScheduledJob pinger_;
     ScheduledJob retry_;
-    bool stopped_ = false;
-    bool replaced_ = false;
-    bool locked_ = false;
-    int retryDelaySeconds_ = 2;
 };
 
 }  // namespace vestrel

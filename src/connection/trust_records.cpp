@@ -22,9 +22,9 @@ std::string requiredString(const nlohmann::json& object, const char* key) {
 }
 
 Date requiredDate(const nlohmann::json& value, const char* key) {
-    if (!value.is_number() || !std::isfinite(value.get<double>()))
-        throw std::runtime_error(std::string(key) + " isn't a date");
-    return dateFromReferenceSeconds(value.get<double>());
+    auto date = value.is_number() ? dateInRange(value.get<double>()) : std::nullopt;
+    if (!date) throw std::runtime_error(std::string(key) + " isn't a date");
+    return *date;
 }
 
 TrustRecords::IssuedKey issuedKeyFrom(const nlohmann::json& object) {
@@ -52,6 +52,17 @@ TrustRecords::IssuedKey issuedKeyFrom(const nlohmann::json& object) {
 double referenceDateSeconds(Date date) {
     const double unix = std::chrono::duration<double>(date.time_since_epoch()).count();
     return unix - referenceEpochUnixSeconds;
+}
+
+std::optional<Date> dateInRange(double referenceSeconds) {
+    if (!std::isfinite(referenceSeconds)) return std::nullopt;
+    const double unix = referenceSeconds + referenceEpochUnixSeconds;
+    // A margin of a second inside the limits, so rounding can't carry the conversion over.
+    using Seconds = std::chrono::duration<double>;
+    const double latest = std::chrono::duration_cast<Seconds>(Date::duration::max()).count() - 1;
+    const double earliest = std::chrono::duration_cast<Seconds>(Date::duration::min()).count() + 1;
+    if (!(unix < latest && unix > earliest)) return std::nullopt;
+    return dateFromReferenceSeconds(referenceSeconds);
 }
 
 Date dateFromReferenceSeconds(double seconds) {

@@ -26,6 +26,9 @@ using Date = std::chrono::system_clock::time_point;
 // Seconds since 2001-01-01 00:00:00 UTC, and back.
 double referenceDateSeconds(Date date);
 Date dateFromReferenceSeconds(double seconds);
+// The same, or none when the seconds are not finite or fall outside what a
+// Date can hold (a damaged record).
+std::optional<Date> dateInRange(double referenceSeconds);
 
 namespace TrustRecords {
 

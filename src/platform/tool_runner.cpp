@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -45,6 +47,32 @@ void prepareAttributes(posix_spawnattr_t& attributes) {
 void reap(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Waits for the child to exit until the deadline; false when it is still
+// running then. Closing its output doesn't end a tool: the limit covers its
+// whole life. A process descriptor lets poll wait; without one (an old
+// kernel), short naps between checks do.
+bool exitsBefore(pid_t pid, Clock::time_point deadline) {
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+            if (process >= 0) ::close(process);
+            return true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            if (process >= 0) ::close(process);
+            return false;
+        }
+        if (process >= 0) {
+            pollfd entry{process, POLLIN, 0};
+            ::poll(&entry, 1, static_cast<int>(left));
+        } else {
+            ::usleep(static_cast<useconds_t>(std::min<long long>(left, 10) * 1000));
+        }
     }
 }
 
@@ -96,7 +124,8 @@ Result<std::string> ProcessToolRunner::run(const std::string& path, const std::v
     }
 
     std::string output;
-    bool finished = readUntilEnd(pipe[0], Clock::now() + timeout_, output);
+    const auto deadline = Clock::now() + timeout_;
+    bool finished = readUntilEnd(pipe[0], deadline, output) && exitsBefore(pid, deadline);
     ::close(pipe[0]);
     if (!finished) ::kill(-pid, SIGKILL);  // the whole group, helpers included
     reap(pid);

@@ -40,10 +40,13 @@ void applyRelaySocketOptions(tcp::socket& socket) {
     socket.set_option(Count(3), ignored);
 }
 
+// Only an orderly end of the TCP stream; a reset or a TLS stream cut off
+// without its close_notify is a failure with a description of its own.
 bool isEndOfStream(const error_code& ec) {
-    return ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
-           ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_reset;
+    return ec == asio::error::eof || ec == beast::http::error::end_of_stream;
 }
+
+constexpr const char* closedDescription = "The connection to the relay is closed.";
 
 std::string hostHeader(const WebSocketEndpoint& endpoint) {
     std::string host = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
@@ -195,7 +198,7 @@ private:
 
     void enqueue(bool text, std::vector<std::uint8_t> bytes, Completion completion) {
         if (cancelled_ || finished_) {
-            if (completion) completion(false);
+            if (completion) completion(endDescription_);
             return;
         }
         writes_.push_back(Pending{text, std::move(bytes), std::move(completion)});
@@ -212,7 +215,7 @@ private:
             if (self->writes_.empty()) return;  // failed and drained meanwhile
             auto done = std::move(self->writes_.front());
             self->writes_.pop_front();
-            if (done.completion) done.completion(!ec);
+            if (done.completion) done.completion(ec ? std::optional<std::string>(ec.message()) : std::nullopt);
             if (ec) return;
             self->writeNext();
         });
@@ -225,10 +228,10 @@ private:
             // The write in flight completes on its own (with an error) and finds the queue empty.
             auto inFlight = std::move(pending.front());
             pending.pop_front();
-            if (inFlight.completion) inFlight.completion(false);
+            if (inFlight.completion) inFlight.completion(endDescription_);
         }
         for (auto& write : pending) {
-            if (write.completion) write.completion(false);
+            if (write.completion) write.completion(endDescription_);
         }
     }
 
@@ -240,6 +243,7 @@ private:
     void finish(WebSocketEvent event) {
         if (finished_) return;
         finished_ = true;
+        if (auto* failed = std::get_if<WebSocketEvent::Failed>(&event.value)) endDescription_ = failed->description;
         report(std::move(event));
         handler_ = nullptr;
         failPendingWrites();
@@ -265,6 +269,7 @@ private:
     beast::flat_buffer buffer_;
     Handler handler_;
     std::deque<Pending> writes_;
+    std::string endDescription_ = closedDescription;  // why sends fail once the socket is over
     bool open_ = false;
     bool writing_ = false;
     bool finished_ = false;
@@ -295,10 +300,10 @@ public:
         });
     }
     void sendText(std::string, Completion completion) override {
-        if (completion) completion(false);
+        if (completion) completion(problem_);
     }
     void sendBinary(std::vector<std::uint8_t>, Completion completion) override {
-        if (completion) completion(false);
+        if (completion) completion(problem_);
     }
     void cancel() override {}
 

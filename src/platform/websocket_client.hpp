@@ -41,10 +41,11 @@ struct WebSocketEvent {
     struct Open {};
     struct Text { std::string text; };
     struct Binary { std::vector<std::uint8_t> bytes; };
-    // The peer ended the connection: with a WebSocket close message, or by
-    // closing the TCP stream without one.
+    // The peer ended the connection in order: with a WebSocket close message,
+    // or by ending the TCP stream without one.
     struct Ended { bool closeMessage; };
-    // Connecting, the TLS or upgrade handshake, or reading failed.
+    // Connecting, the TLS or upgrade handshake, or reading failed; a reset
+    // connection and a TLS stream cut short without its close are failures too.
     struct Failed { std::string description; };
     std::variant<Open, Text, Binary, Ended, Failed> value;
 };
@@ -52,7 +53,8 @@ struct WebSocketEvent {
 class WebSocketClient {
 public:
     using Handler = std::function<void(WebSocketEvent)>;
-    using Completion = std::function<void(bool sent)>;
+    // Called with none once the message was written, else with why it wasn't.
+    using Completion = std::function<void(const std::optional<std::string>& failure)>;
 
     virtual ~WebSocketClient() = default;
 

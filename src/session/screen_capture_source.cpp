@@ -18,6 +18,7 @@
 namespace vestrel {
 
 const char* const ScreenCaptureSource::noDisplayMessage = "That display isn't available any more.";
+const char* const ScreenCaptureSource::goneMessage = "The capture ended before it started.";
 
 namespace {
 
@@ -42,9 +43,21 @@ ScreenCaptureSource::ScreenCaptureSource()
                           [] { return openPulseMonitorCapture(); }) {}
 
 ScreenCaptureSource::ScreenCaptureSource(ShareableContent& content, GrabberFactory openGrabber, SoundFactory openSound)
-    : content_(content), openGrabber_(std::move(openGrabber)), openSound_(std::move(openSound)) {}
+    : content_(content),
+      openGrabber_(std::move(openGrabber)),
+      openSound_(std::move(openSound)),
+      life_(std::make_shared<Life>()) {
+    life_->source = this;
+}
 
-ScreenCaptureSource::~ScreenCaptureSource() { stopNow(); }
+ScreenCaptureSource::~ScreenCaptureSource() {
+    {
+        // Waits for a job using the source; later ones find it gone.
+        std::lock_guard guard(life_->lock);
+        life_->source = nullptr;
+    }
+    stopNow();
+}
 
 Result<ScreenMonitor> ScreenCaptureSource::pickMonitor(uint32_t id, bool fresh) {
     if (fresh) content_.invalidate(false);
@@ -53,8 +66,9 @@ Result<ScreenMonitor> ScreenCaptureSource::pickMonitor(uint32_t id, bool fresh) 
     for (const auto& monitor : *content) {
         if (monitor.id == id) return monitor;
     }
-    // Only the requested display may be captured: showing another one would
-    // put the viewer's pointer on a display it doesn't see.
+    // A display that even a fresh look doesn't find has gone: the first one
+    // is shown instead (streamedDisplay() says which, so input can follow).
+    if (fresh && !content->empty()) return content->front();
     return makeError(noDisplayMessage);
 }
 
@@ -106,24 +120,41 @@ void ScreenCaptureSource::stopNow() {
 
 void ScreenCaptureSource::start(const DisplayInfo& display, int64_t width, int64_t height, int64_t framesPerSecond,
                                 bool audio, StartCompletion done) {
-    boost::asio::post(sharedWorkerPool(), [this, display, width, height, framesPerSecond, audio, done] {
-        Result<void> result = startNow(display, width, height, framesPerSecond, audio);
+    boost::asio::post(sharedWorkerPool(), [life = life_, display, width, height, framesPerSecond, audio, done] {
+        Result<void> result = makeError(goneMessage);
+        {
+            std::lock_guard guard(life->lock);
+            if (life->source) result = life->source->startNow(display, width, height, framesPerSecond, audio);
+        }
         if (done) done(std::move(result));
     });
 }
 
 void ScreenCaptureSource::stop(StopCompletion done) {
-    boost::asio::post(sharedWorkerPool(), [this, done] {
-        stopNow();
+    boost::asio::post(sharedWorkerPool(), [life = life_, done] {
+        {
+            std::lock_guard guard(life->lock);
+            if (life->source) life->source->stopNow();  // a source that's gone stopped as it went
+        }
         if (done) done();
     });
 }
 
 void ScreenCaptureSource::snapshot(const DisplayInfo& display, int64_t maxWidth, SnapshotCompletion done) {
-    boost::asio::post(sharedWorkerPool(), [this, display, maxWidth, done] {
-        FrameRef image = snapshotNow(display, maxWidth);
+    boost::asio::post(sharedWorkerPool(), [life = life_, display, maxWidth, done] {
+        FrameRef image;
+        {
+            std::lock_guard guard(life->lock);
+            if (life->source) image = life->source->snapshotNow(display, maxWidth);
+        }
         if (done) done(std::move(image));
     });
+}
+
+std::optional<uint32_t> ScreenCaptureSource::streamedDisplay() {
+    std::lock_guard guard(streamLock_);
+    if (!stream_) return std::nullopt;
+    return stream_->monitor.id;
 }
 
 void ScreenCaptureSource::streamStopped(const std::string& reason) {

@@ -174,6 +174,53 @@ TEST_F(AgentRunLogTest, StartUpReadTrimsALongFile) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(AgentRunLogTest, ALogPastAnyWholeFileReadIsStillReadAndTrimmedFromItsEnd) {
+    // 2,500 records with instructions near their 8 KiB bound: about 18 MiB.
+    std::string contents;
+    for (int i = 0; i < 2500; ++i) {
+        auto r = record(i, AgentFinish::Reason::exited);
+        r.instruction = "run " + std::to_string(i) + " " + std::string(7000, 'x');
+        contents += line(r);
+    }
+    ASSERT_GT(contents.size(), std::size_t{17} << 20);
+    writeFixture(contents);
+    {
+        AgentRunLog log(url_);
+        const auto runs = log.recent(3);
+        ASSERT_EQ(runs.size(), 3u);
+        EXPECT_EQ(runs[0].instruction.substr(0, 9), "run 2499 ");
+    }
+    const auto kept = lines(url_);
+    ASSERT_EQ(kept.size(), 2000u);
+    EXPECT_NE(kept.front().find("\"run 500 "), std::string::npos);
+}
+
+TEST_F(AgentRunLogTest, TheEndOfAFileIsItsLastNonEmptyLinesWithinTheByteBound) {
+    struct Case {
+        std::string contents;
+        std::size_t count;
+        std::size_t maxBytes;
+        std::string tail;
+        bool wholeFile;
+    };
+    const std::vector<Case> cases = {
+        {"a\nb\nc\n", 2, 100, "b\nc\n", false},
+        {"a\nb\nc\n", 3, 100, "a\nb\nc\n", true},
+        {"a\n\n\nb\n\nc", 2, 100, "b\n\nc", false},  // blank lines don't count; a cut-off last line does
+        {"", 5, 100, "", true},
+        {"aaaa\nbb\ncc\n", 10, 6, "cc\n", false},   // the byte bound starts at a whole line
+        {"aaaa\nbb\ncc\n", 10, 7, "bb\ncc\n", false},
+        {"aaaa\nbb\ncc\n", 10, 100, "aaaa\nbb\ncc\n", true},
+    };
+    for (const auto& c : cases) {
+        writeFixture(c.contents);
+        auto tail = readLastLines(url_, c.count, c.maxBytes);
+        ASSERT_TRUE(tail.ok());
+        EXPECT_EQ(tail->text, c.tail) << c.contents;
+        EXPECT_EQ(tail->wholeFile, c.wholeFile) << c.contents;
+    }
+}
+
 TEST_F(AgentRunLogTest, NeverWritesThroughASymbolicLink) {
     fs::create_directories(url_.parent_path());
     const fs::path target = root_ / "elsewhere";

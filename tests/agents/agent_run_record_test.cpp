@@ -93,6 +93,7 @@ TEST(AgentRunRecordLine, ReadsLenientlyOnlyWhereAllowed) {
         {with(R"("outcome":"exited")", R"("outcome":7)"), false},
         {with(R"("startedAt":"2025-06-01T08:30:00Z")", R"("startedAt":"2025-06-01T08:30:00.5Z")"), false},
         {with(R"("startedAt":"2025-06-01T08:30:00Z")", R"("startedAt":1748766600)"), false},
+        {with(R"("startedAt":"2025-06-01T08:30:00Z")", R"("startedAt":"2263-01-01T00:00:00Z")"), false},
         {with(R"("id":"7A1B2C3D)", R"("id":"7a1b2c3d)"), true},
         {with(R"("id":"7A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9")", R"("id":"run-1")"), false},
         {with(R"("command":"Echo")", R"("command":"Echo","extra":[1,2])"), true},
@@ -113,6 +114,15 @@ TEST(InternetDate, WholeSecondsInUtc) {
     EXPECT_FALSE(parseInternetDate("2025-13-01T00:00:00Z"));
     EXPECT_FALSE(parseInternetDate("2025-06-01 08:30:00Z"));
     EXPECT_FALSE(parseInternetDate("2025-06-01T08:30:00+00:00"));
+}
+
+TEST(InternetDate, DatesTheClockCantHoldAreNotDates) {
+    // The clock counts nanoseconds: about 1677 to 2262.
+    EXPECT_EQ(internetDateText(date("2262-04-11T23:47:15Z")), "2262-04-11T23:47:15Z");
+    EXPECT_EQ(internetDateText(date("1677-09-21T00:12:45Z")), "1677-09-21T00:12:45Z");
+    for (const char* text : {"2263-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "1600-01-01T00:00:00Z", "0000-01-01T00:00:00Z"}) {
+        EXPECT_FALSE(parseInternetDate(text)) << text;
+    }
 }
 
 }  // namespace

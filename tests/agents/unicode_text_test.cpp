@@ -14,6 +14,19 @@ TEST(UnicodeText, PrefixCountsGraphemeClusters) {
     EXPECT_EQ(prefixCharacters("abc", 0), "");
 }
 
+TEST(UnicodeText, PrefixWithinABoundCutsOnACodePoint) {
+    EXPECT_EQ(prefixCharactersWithin("hello", 3, 100), "hel");
+    EXPECT_EQ(prefixCharactersWithin("hello", 30, 4), "hell");
+    EXPECT_EQ(prefixCharactersWithin("\xE2\x82\xAC\xE2\x82\xAC", 5, 4), "\xE2\x82\xAC");  // not half a euro
+    // One character of a million combining marks is cut to the bound, whole code points only.
+    std::string huge = "e";
+    for (int i = 0; i < 1'000'000; ++i) huge += "\xCC\x81";
+    const std::string cut = prefixCharactersWithin(huge, 500, 8 * 1024);
+    EXPECT_LE(cut.size(), 8u * 1024);
+    EXPECT_EQ(cut.size() % 2, 1u);  // "e" then whole two-byte marks
+    EXPECT_EQ(cut, huge.substr(0, cut.size()));
+}
+
 TEST(UnicodeText, TrimsUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(trimmingWhiteSpace("  claude\n"), "claude");
     EXPECT_EQ(trimmingWhiteSpace("\xC2\xA0x y\xE2\x80\x83"), "x y");

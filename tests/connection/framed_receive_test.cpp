@@ -40,34 +40,31 @@ TEST_F(FramedConnectionTest, FrameWrittenOneByteAtATimeArrivesWhole) {
     EXPECT_EQ(frames[0].payload, payload);
 }
 
-TEST_F(FramedConnectionTest, SeveralFramesInOneWriteArriveInOrderAndNothingBeyondAFrameIsRead) {
+TEST_F(FramedConnectionTest, FramesReadTogetherArriveInOrderUnderTheLimitTheHandlerSets) {
+    // The first frame is a handshake's; the handler then raises the limit, as
+    // the channel taking over does, while the larger frames behind it are
+    // already in the receive buffer and are read with it.
     Bytes stream;
-    std::vector<Bytes> payloads{bytesOf("first"), {}, Bytes(20'000, 0xab)};
+    std::vector<Bytes> payloads{bytesOf("first"), {}, Bytes(70'000, 0xab), Bytes(300'000, 0xcd)};
     for (auto& payload : payloads) {
         auto frame = frameBytes(control, payload);
         stream.insert(stream.end(), frame.begin(), frame.end());
     }
-    // While a frame is being handled, every byte after it is still unread.
-    std::vector<std::size_t> unreadAtDelivery;
+    connection->setReceiveLimit(65'536);
     recorder->hook = [&](const EventRecorder::Entry& entry) {
-        if (entry.type == Type::frame) unreadAtDelivery.push_back(pendingBytes(ownFd));
+        if (entry.type == Type::frame && entry.payload == bytesOf("first")) {
+            connection->setReceiveLimit(FramedConnection::maxFrameLength);
+        }
     };
-    peerWrite(stream);
-    // All of it in the receive buffer before reading starts.
-    for (int i = 0; i < 500 && pendingBytes(ownFd) < stream.size(); ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_EQ(pendingBytes(ownFd), stream.size());
+    std::thread writer([&] { peerWrite(stream); });
+    for (int i = 0; i < 500 && pendingBytes(ownFd) < 70'000; ++i) std::this_thread::sleep_for(2ms);
     start();
-    ASSERT_TRUE(recorder->waitFor(3, Type::frame));
-    onQueue([] {});  // the hook of the last frame has finished
+    ASSERT_TRUE(recorder->waitFor(4, Type::frame));
+    writer.join();
     auto frames = recorder->frames();
-    ASSERT_EQ(frames.size(), 3u);
-    ASSERT_EQ(unreadAtDelivery.size(), 3u);
-    std::size_t after = stream.size();
-    for (std::size_t i = 0; i < payloads.size(); ++i) {
-        EXPECT_EQ(frames[i].payload, payloads[i]) << "frame " << i;
-        after -= payloads[i].size() + 5;
-        EXPECT_EQ(unreadAtDelivery[i], after) << "frame " << i;
-    }
+    ASSERT_EQ(frames.size(), 4u);
+    for (std::size_t i = 0; i < payloads.size(); ++i) EXPECT_EQ(frames[i].payload, payloads[i]) << "frame " << i;
+    EXPECT_EQ(recorder->count(Type::closed), 0u);
 }
 
 struct LimitCase {

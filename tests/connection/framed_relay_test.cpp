@@ -186,6 +186,13 @@ TEST_F(FramedRelayTest, CloseReasons) {
              t.relay.sendBinaryToSession(s, Bytes{0x02, 0x00, 0x00, 0x01, 0x10});
          },
          "The other side sent a malformed frame."},
+        {"reset",
+         [](FramedRelayTest& t, const std::string& s) {
+             t.relay.sendToSession(s, {{"type", "attached"}});
+             ASSERT_TRUE(t.waitFor([&] { return t.record->ready == 1; }));
+             t.relay.resetSession(s);
+         },
+         "Connection reset by peer"},  // a reset is no orderly end: its own description
     };
     for (const auto& c : cases) {
         record = std::make_shared<Record>();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "connection/quin_crypto.hpp"
 #include "wire/base64.hpp"
 
@@ -110,6 +112,29 @@ TEST(TrustStore, IssuedKeysRoundTripAndBadListsAreKept) {
     s.keychain.setItem(TrustStore::service, "issued-keys", device, Bytes(text.begin(), text.end()));
     EXPECT_TRUE(s.store.loadIssuedKeys().empty());
     EXPECT_EQ(nlohmann::json::parse(s.item("issued-keys.unreadable")), json);
+}
+
+TEST(TrustStore, DatesADateCantHoldMakeTheIssuedListDamaged) {
+    // Within range at both ends of what the clock holds, and beyond it.
+    EXPECT_TRUE(dateInRange(8.0e9));
+    EXPECT_TRUE(dateInRange(-8.0e9));
+    for (double bad : {1e300, -1e300, 1e11, -1e11, std::numeric_limits<double>::infinity()}) {
+        EXPECT_FALSE(dateInRange(bad)) << bad;
+    }
+    for (const char* field : {"pairedAt", "lastUsed"}) {
+        Stores s;
+        auto json = nlohmann::json::array({{{"keyID", "1198aa9a12f4c2ef36a551c4"},
+                                            {"key", base64Encode(Bytes(32, 7))},
+                                            {"deviceName", "Ana's iPhone"},
+                                            {"deviceID", "3F2504E0-4F89-41D3-9A0C-0305E82C3301"},
+                                            {"platform", "iPhone"},
+                                            {"pairedAt", 787000000.0}}});
+        json[0][field] = 1e300;
+        const std::string text = json.dump();
+        s.keychain.setItem(TrustStore::service, "issued-keys", device, Bytes(text.begin(), text.end()));
+        EXPECT_TRUE(s.store.loadIssuedKeys().empty()) << field;
+        EXPECT_EQ(nlohmann::json::parse(s.item("issued-keys.unreadable")), json) << field;
+    }
 }
 
 TEST(TrustStore, RelayRoomIsMadeOnlyWhenNoneIsStored) {

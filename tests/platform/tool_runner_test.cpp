@@ -52,6 +52,16 @@ TEST(ToolRunner, AHangingToolAndItsHelpersAreKilledAfterTheTimeout) {
     EXPECT_TRUE(gone) << "the helper process outlived the timeout";
 }
 
+TEST(ToolRunner, ATimeLimitCoversAToolThatClosesItsOutputAndKeepsRunning) {
+    FixtureFolder folder;
+    // Output first, then the pipe closed, then a long life without it.
+    auto tool = folder.script("tool", "echo partial\nexec >&-\nexec sleep 30\n");
+    ProcessToolRunner runner(std::chrono::milliseconds(300));
+    auto output = runner.run(tool.string(), {});
+    ASSERT_FALSE(output.ok()) << "returned \"" << *output << "\" after the tool's whole life";
+    EXPECT_NE(output.error().message.find("did not finish"), std::string::npos) << output.error().message;
+}
+
 TEST(ToolRunner, OutputIsCappedAndMadeValidUtf8) {
     FixtureFolder folder;
     auto tool = folder.script("tool", "head -c 2000000 /dev/zero\n");

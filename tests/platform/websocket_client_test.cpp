@@ -114,9 +114,28 @@ TEST(WebSocketClient, ReportsHowThePeerEnded) {
         EXPECT_EQ(ended->closeMessage, closeMessage);
         // After the end, a send fails at once.
         std::promise<bool> sent;
-        queue.async([&] { client->sendText("late", [&](bool ok) { sent.set_value(ok); }); });
+        queue.async([&] { client->sendText("late", [&](const std::optional<std::string>& failure) { sent.set_value(!failure); }); });
         EXPECT_FALSE(sent.get_future().get());
     }
+}
+
+TEST(WebSocketClient, AResetConnectionFailsWithItsDescriptionAndSoDoLaterSends) {
+    TestRelay relay;
+    SerialQueue queue("app.quintar.test-ws");
+    auto client = WebSocketClient::create(queue, hostEndpoint(relay, false), {});
+    Recorder recorder;
+    client->start(recorder.handler());
+    ASSERT_TRUE(recorder.waitFor<WebSocketEvent::Open>());
+    queue.async([client] { client->sendText("{}", nullptr); });
+    ASSERT_TRUE(relay.waitForHost(1, 5s));
+    relay.resetHost();
+    auto failed = recorder.waitFor<WebSocketEvent::Failed>();
+    ASSERT_TRUE(failed) << "a reset must not read as an orderly end";
+    EXPECT_EQ(failed->description, "Connection reset by peer");
+    EXPECT_FALSE(recorder.waitFor<WebSocketEvent::Ended>(0ms));
+    std::promise<std::optional<std::string>> sent;
+    queue.async([&] { client->sendText("late", [&](const std::optional<std::string>& failure) { sent.set_value(failure); }); });
+    EXPECT_EQ(sent.get_future().get(), "Connection reset by peer");
 }
 
 TEST(WebSocketClient, VerifiesTheRelayCertificateAgainstTrustedAuthoritiesOnly) {

@@ -69,7 +69,7 @@ TEST(ShareableContentTest, InvalidationDuringAFetchIsNotKept) {
     EXPECT_EQ(fetches, 2);
 }
 
-TEST(ScreenCaptureSourceTest, StartFindsTheDisplayInAFreshFetchOrFails) {
+TEST(ScreenCaptureSourceTest, StartFindsTheDisplayInAFreshFetchOrFallsBackToTheFirst) {
     auto shared = std::make_shared<FakeScreenGrabber::Shared>();
     int fetches = 0;
     ShareableContent content([&]() -> Result<ShareableContent::Content> {
@@ -114,13 +114,67 @@ TEST(ScreenCaptureSourceTest, StartFindsTheDisplayInAFreshFetchOrFails) {
         EXPECT_EQ(shared->grabs.front(), (ScreenRect{64, 0, 64, 48}));
     }
 
+    EXPECT_FALSE(source.streamedDisplay());
+
+    // Unknown even to a fresh look: the first display is streamed, and says so.
     DisplayInfo gone;
     gone.id = 99;
     ScreenCaptureSource other(content, open, noSound);
-    auto failed = other.startNow(gone, 32, 24, 30, false);
+    ASSERT_TRUE(other.startNow(gone, 32, 24, 30, false).ok());
+    EXPECT_EQ(other.streamedDisplay(), 1u);
+    other.stopNow();
+    EXPECT_FALSE(ScreenCaptureSource(content, open, noSound).startNow(second, 0, 24, 30, false).ok());
+
+    // No display at all: nothing to fall back to.
+    {
+        std::lock_guard guard(shared->lock);
+        shared->monitors.clear();
+    }
+    ScreenCaptureSource none(content, open, noSound);
+    auto failed = none.startNow(gone, 32, 24, 30, false);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message, "That display isn't available any more.");
-    EXPECT_FALSE(other.startNow(second, 0, 24, 30, false).ok());
+}
+
+TEST(ScreenCaptureSourceTest, JobsQueuedWhenTheSourceGoesNeverTouchIt) {
+    auto shared = std::make_shared<FakeScreenGrabber::Shared>();
+    shared->monitors = {ScreenMonitor{1, "first", {0, 0, 64, 48}, true}};
+    ShareableContent content([shared]() -> Result<ShareableContent::Content> {
+        std::lock_guard guard(shared->lock);
+        return shared->monitors;
+    });
+    auto open = [shared]() -> Result<std::unique_ptr<ScreenGrabber>> {
+        return std::unique_ptr<ScreenGrabber>(new FakeScreenGrabber(shared));
+    };
+    auto noSound = []() -> Result<std::unique_ptr<SoundCapture>> { return makeError("no sound server"); };
+    DisplayInfo display;
+    display.id = 1;
+
+    std::mutex lock;
+    std::condition_variable arrived;
+    int completions = 0;
+    auto completed = [&] {
+        std::lock_guard guard(lock);
+        ++completions;
+        arrived.notify_all();
+    };
+    constexpr int rounds = 20;
+    for (int i = 0; i < rounds; ++i) {
+        // Each job is queued, then its source destroyed at once; the sanitizer
+        // watches for a job that still reaches it.
+        auto source = std::make_unique<ScreenCaptureSource>(content, open, noSound);
+        source->snapshot(display, 32, [&](FrameRef) { completed(); });
+        source->start(display, 32, 24, 30, false, [&](Result<void> result) {
+            if (!result) {
+                EXPECT_EQ(result.error().message, ScreenCaptureSource::goneMessage);
+            }
+            completed();
+        });
+        source->stop([&] { completed(); });
+        source.reset();
+    }
+    std::unique_lock guard(lock);
+    EXPECT_TRUE(arrived.wait_for(guard, std::chrono::seconds(10), [&] { return completions == 3 * rounds; }));
 }
 
 TEST(ScreenCaptureSourceTest, SnapshotSizes) {

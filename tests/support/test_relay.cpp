@@ -42,6 +42,8 @@ public:
         if (writes_.size() == 1) writeNext();
     }
     virtual void close(bool closeMessage) = 0;
+    // Drops the TCP connection with a reset instead of an orderly end.
+    virtual void reset() = 0;
 
 protected:
     virtual void asyncWrite(bool text, const std::string& bytes, std::function<void(error_code)> done) = 0;
@@ -84,6 +86,13 @@ public:
             error_code ignored;
             beast::get_lowest_layer(ws_).socket().close(ignored);
         }
+    }
+
+    void reset() override {
+        error_code ignored;
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        socket.set_option(asio::socket_base::linger(true, 0), ignored);
+        socket.close(ignored);
     }
 
 private:
@@ -380,6 +389,20 @@ void TestRelay::sendToHost(const nlohmann::json& notice) {
 void TestRelay::closeHost(bool closeMessage) {
     impl_->onRelayThread([&] {
         if (impl_->host) impl_->host->close(closeMessage);
+    });
+}
+
+void TestRelay::resetHost() {
+    impl_->onRelayThread([&] {
+        if (impl_->host) impl_->host->reset();
+    });
+}
+
+void TestRelay::resetSession(const std::string& name) {
+    impl_->onRelayThread([&] {
+        if (auto it = impl_->sessions.find(name); it != impl_->sessions.end() && it->second->socket) {
+            it->second->socket->reset();
+        }
     });
 }
 

@@ -56,6 +56,8 @@ public:
     // Ends the current control socket with a WebSocket close message, or by
     // dropping the TCP connection.
     void closeHost(bool closeMessage = true);
+    // Drops the current control socket's TCP connection with a reset.
+    void resetHost();
     // Text messages received on control sockets after their hello (pings).
     std::vector<std::string> hostMessages() const;
 
@@ -72,6 +74,8 @@ public:
     void sendToSession(const std::string& name, const nlohmann::json& notice);
     void sendBinaryToSession(const std::string& name, std::vector<std::uint8_t> bytes);
     void closeSession(const std::string& name);
+    // Drops a session socket's TCP connection with a reset.
+    void resetSession(const std::string& name);
     void setChunking(Chunking chunking);
     void flushMerged(const std::string& name);
     // Sizes of the binary messages the host sent on a session socket.

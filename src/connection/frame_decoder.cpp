@@ -1,0 +1,144 @@
+#include "connection/frame_decoder.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace vestrel {
+
+namespace {
+
+constexpr std::size_t lengthSize = 4;
+
+std::uint32_t readLength(const std::uint8_t* bytes) {
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+           std::uint32_t{bytes[3]};
+}
+
+}  // namespace
+
+void FrameDecoder::setLimit(std::uint32_t limit) { limit_ = std::clamp<std::uint32_t>(limit, 1, maxFrameLength); }
+
+std::size_t FrameDecoder::pendingBytes() const {
+    return buffered() + (inBody_ ? payload_.size() + (haveKind_ ? 1 : 0) : 0);
+}
+
+std::size_t FrameDecoder::heldBytes() const { return capacity_ + payload_.capacity(); }
+
+std::span<std::uint8_t> FrameDecoder::prepare() {
+    if (inBody_ && haveKind_ && buffered() == 0) {
+        const std::size_t arrived = payload_.size();
+        const std::size_t missing = payloadSize_ - arrived;
+        if (missing >= directReadLeast) {
+            // Straight into the payload, at most doubling what has arrived.
+            const std::size_t stretch = std::min(missing, std::max(largestChunk, arrived));
+            growPayload(arrived + stretch);
+            payload_.resize(arrived + stretch);
+            preparedPayload_ = true;
+            preparedAt_ = arrived;
+            preparedSize_ = stretch;
+            return {payload_.data() + arrived, stretch};
+        }
+    }
+    preparedPayload_ = false;
+    if (capacity_ == 0) reserveBuffer(smallestChunk);
+    if (begin_ > 0) {
+        // Only what a read left of a header or a short frame: move it to the front.
+        std::memmove(buffer_.get(), buffer_.get() + begin_, buffered());
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == capacity_) reserveBuffer(capacity_ * 2);
+    preparedAt_ = end_;
+    preparedSize_ = capacity_ - end_;
+    return {buffer_.get() + end_, preparedSize_};
+}
+
+void FrameDecoder::commit(std::size_t count) {
+    count = std::min(count, preparedSize_);
+    if (preparedPayload_) {
+        payload_.resize(preparedAt_ + count);
+    } else {
+        end_ += count;
+        // A read that fills the buffer to the brim says more is waiting: read more at once next time.
+        if (count == preparedSize_ && capacity_ < largestChunk) {
+            reserveBuffer(std::min(largestChunk, capacity_ * 4));
+        }
+    }
+    preparedPayload_ = false;
+    preparedSize_ = 0;
+}
+
+void FrameDecoder::append(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    if (begin_ == end_) begin_ = end_ = 0;
+    if (capacity_ - end_ < bytes.size()) {
+        if (begin_ > 0) {
+            std::memmove(buffer_.get(), buffer_.get() + begin_, buffered());
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        if (capacity_ - end_ < bytes.size()) reserveBuffer(end_ + bytes.size());
+    }
+    std::memcpy(buffer_.get() + end_, bytes.data(), bytes.size());
+    end_ += bytes.size();
+}
+
+void FrameDecoder::reserveBuffer(std::size_t room) {
+    if (room <= capacity_) return;
+    auto bigger = std::make_unique<std::uint8_t[]>(room);  // value-initialised once per growth, not per read
+    if (buffered() > 0) std::memcpy(bigger.get(), buffer_.get() + begin_, buffered());
+    end_ -= begin_;
+    begin_ = 0;
+    buffer_ = std::move(bigger);
+    capacity_ = room;
+}
+
+void FrameDecoder::growPayload(std::size_t size) {
+    if (size <= payload_.capacity()) return;
+    // Doubling keeps the copies few while memory stays within twice what arrived.
+    payload_.reserve(std::min(payloadSize_, std::max(size, payload_.capacity() * 2)));
+}
+
+void FrameDecoder::takeBody(const std::uint8_t* bytes, std::size_t count) {
+    if (payload_.empty() && count == payloadSize_) {
+        payload_.assign(bytes, bytes + count);  // the common case: the whole payload at once
+        return;
+    }
+    growPayload(payload_.size() + count);
+    payload_.insert(payload_.end(), bytes, bytes + count);
+}
+
+FrameDecoder::Output FrameDecoder::next() {
+    if (malformed_) return Malformed{};
+    if (!inBody_) {
+        if (buffered() < lengthSize) return NeedMore{};
+        const std::uint32_t length = readLength(buffer_.get() + begin_);
+        if (length == 0 || length > limit_) {
+            malformed_ = true;
+            buffer_.reset();
+            capacity_ = begin_ = end_ = 0;
+            return Malformed{};
+        }
+        begin_ += lengthSize;
+        inBody_ = true;
+        haveKind_ = false;
+        payloadSize_ = length - 1;
+        payload_ = Bytes();
+    }
+    if (!haveKind_) {
+        if (buffered() == 0) return NeedMore{};
+        kind_ = buffer_[begin_++];
+        haveKind_ = true;
+    }
+    const std::size_t take = std::min(buffered(), payloadSize_ - payload_.size());
+    if (take > 0) takeBody(buffer_.get() + begin_, take);
+    begin_ += take;
+    if (begin_ == end_) begin_ = end_ = 0;
+    if (payload_.size() < payloadSize_) return NeedMore{};
+    inBody_ = false;
+    haveKind_ = false;
+    return Frame{kind_, std::exchange(payload_, Bytes())};
+}
+
+}  // namespace vestrel

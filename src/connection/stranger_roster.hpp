@@ -1,0 +1,71 @@
+#pragma once
+// StrangerRoster: the connections that haven't opened a channel yet, and when
+// each must go. A stranger that sends no complete handshake message for 10 s,
+// or hasn't finished its handshake within 30 s, is closed; time spent waiting
+// for the owner to answer a pairing request counts towards neither. At most 64
+// strangers are kept: admitting one more closes the oldest that isn't waiting
+// for the owner.
+//
+// No I/O and no clock of its own: the host server tells it what happened and
+// when, asks it which connections to close, and schedules a wake-up for
+// nextDeadline(). Not thread-safe: the server's queue only.
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "base/scheduler.hpp"
+#include "wire/uuid.hpp"
+
+namespace vestrel {
+
+class StrangerRoster {
+public:
+    struct Limits {
+        Duration quiet = std::chrono::seconds(10);      // longest wait for a complete message
+        Duration handshake = std::chrono::seconds(30);  // longest handshake, the owner's time aside
+        std::size_t most = 64;                          // strangers held at once
+    };
+
+    StrangerRoster() = default;
+    explicit StrangerRoster(Limits limits) : limits_(limits) {}
+
+    // A new connection. Returns those to close to make room for it (possibly
+    // none); the newcomer itself when every stranger waits for the owner.
+    std::vector<Uuid> admit(const Uuid& id, MonotonicTime now);
+    // A complete handshake message arrived.
+    void heard(const Uuid& id, MonotonicTime now);
+    // The handshake now waits for the owner's answer (true) or got it (false).
+    void waitingForOwner(const Uuid& id, bool waiting, MonotonicTime now);
+    // The handshake is over (a pairing result was sent): only the quiet limit applies from now on.
+    void handshakeEnded(const Uuid& id);
+    // A channel opened, or the connection closed.
+    void remove(const Uuid& id);
+
+    // Strangers past one of their limits at `now`; they stay listed until removed.
+    std::vector<Uuid> overdue(MonotonicTime now) const;
+    // The earliest time one of the strangers goes past a limit.
+    std::optional<MonotonicTime> nextDeadline() const;
+
+    std::size_t size() const { return strangers_.size(); }
+    bool contains(const Uuid& id) const { return strangers_.count(id) != 0; }
+
+private:
+    struct Stranger {
+        long order = 0;               // admission order: lower is older
+        MonotonicTime lastHeard;      // or the end of the owner's wait
+        MonotonicTime handshakeDue;   // moved on by the owner's time
+        MonotonicTime waitingSince;
+        bool waiting = false;
+        bool handshakeOver = false;
+    };
+    std::optional<MonotonicTime> deadline(const Stranger& stranger) const;
+
+    Limits limits_;
+    long admitted_ = 0;
+    std::map<Uuid, Stranger> strangers_;
+};
+
+}  // namespace vestrel
