@@ -42,8 +42,8 @@ TEST(StrangerRoster, QuietAndHandshakeLimitsTheOwnersTimeAside) {
     EXPECT_TRUE(pairing.overdue(t0 + 600s).empty());
     pairing.waitingForOwner(id(3), false, t0 + 600s);
     EXPECT_EQ(pairing.nextDeadline(), t0 + 610s);  // quiet: 10 s from the answer
-    pairing.heard(id(3), t0 + 609s);
-    EXPECT_EQ(pairing.nextDeadline(), t0 + 624s);  // handshake: 30 s less the owner's 594 s
+    pairing.heard(id(3), t0 + 618s);
+    EXPECT_EQ(pairing.nextDeadline(), t0 + 624s);  // handshake: 30 s plus the owner's 594 s
 
     // After the pairing result only the quiet limit is left, for the device to close.
     pairing.handshakeEnded(id(3));
