@@ -29,9 +29,6 @@ protected:
     // Builds and starts the model with this session factory; waits until it listens.
     void startModel(std::shared_ptr<ViewerSessionFactory> sessions) {
         trustStore = std::make_unique<TrustStore>(keychain, *defaults, *cloud);
-        AgentHost::Options agentOptions;
-        agentOptions.powerInhibitor = power;
-        agentHost = AgentHost::create(agentOptions);
         runLog = std::make_shared<AgentRunLog>(folder.path() / "Agent Runs.jsonl");
         HostServerOptions serverOptions;
         serverOptions.preferredPort = 0;
@@ -101,7 +98,11 @@ protected:
     std::unique_ptr<TrustStore> trustStore;
     std::shared_ptr<FakeComputerFacts> facts = std::make_shared<FakeComputerFacts>();
     std::shared_ptr<RecordingPowerInhibitor> power = std::make_shared<RecordingPowerInhibitor>();
-    std::shared_ptr<AgentHost> agentHost;
+    std::shared_ptr<AgentHost> agentHost = [this] {
+        AgentHost::Options options;
+        options.powerInhibitor = power;
+        return AgentHost::create(options);
+    }();
     std::shared_ptr<AgentRunLog> runLog;
     std::shared_ptr<HostServer> server;
     std::shared_ptr<HostModel> model;
