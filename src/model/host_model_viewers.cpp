@@ -132,9 +132,11 @@ void HostModel::disconnectSessionsWithKey(const std::function<bool(const std::st
 
 void HostModel::forgetDevice(const TrustStore::IssuedKey& device) {
     assertOnMainActor();
-    keyRing_->remove(device.keyID);
+    // A copy: the caller's record may be an element of pairedDevices, replaced below.
+    const std::string forgotten = device.keyID;
+    keyRing_->remove(forgotten);
     refreshPairedDevices();
-    disconnectSessionsWithKey([&device](const std::string& keyID) { return keyID == device.keyID; },
+    disconnectSessionsWithKey([&forgotten](const std::string& keyID) { return keyID == forgotten; },
                               noLongerKnownMessage());
 }
 

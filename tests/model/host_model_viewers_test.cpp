@@ -202,6 +202,11 @@ TEST_F(HostModelViewers, ForgettingADeviceDisconnectsExactlyTheSessionsWithItsKe
     // A key the ring no longer holds still disconnects its sessions.
     model->forgetDevice(key);
     EXPECT_EQ(first->disconnects.size(), 2u);
+
+    // The menu forgets the record it shows, an element of the list the forget replaces.
+    model->forgetDevice(model->pairedDevices()[0]);
+    EXPECT_TRUE(model->pairedDevices().empty());
+    EXPECT_EQ(other->disconnects, std::vector<std::optional<std::string>>{message});
 }
 
 TEST_F(HostModelViewers, StatusLineFollowsTheServerConsoleAndViewers) {
