@@ -1,0 +1,133 @@
+// The whole road through the model with a real viewer session: a device
+// pairs, reconnects with its key, is told about the host, streams the test
+// picture, runs an agent, and is forgotten.
+
+#include "host_model_e2e_fixture.hpp"
+#include "model/viewer_session_factory.hpp"
+#include "wire/coders.hpp"
+
+namespace vestrel::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+ViewerSession::Services testPictureServices() {
+    ViewerSession::Services services;
+    services.activeDisplays = [] {
+        DisplayInfo display;
+        display.id = 7;
+        display.name = "Test Display";
+        display.pixelWidth = 1280;
+        display.pixelHeight = 800;
+        display.pointWidth = 1280;
+        display.pointHeight = 800;
+        display.isMain = true;
+        return std::vector<DisplayInfo>{display};
+    };
+    services.macStatus = [] { return MacStatus{}; };
+    services.isOnConsole = [] { return true; };
+    services.wakeDisplay = [] {};
+    services.makeInjector = [] { return std::shared_ptr<SessionInjector>(); };
+    return services;
+}
+
+class HostModelWithSessions : public HostModelEndToEnd {
+protected:
+    void SetUp() override {
+        facts->recordScreen = false;  // no display to capture here: streams show the test picture
+        startModel(makeViewerSessionFactory(agentHost, testPictureServices()));
+        model->flags()->setTestPicture(true);
+    }
+    void TearDown() override {
+        for (const auto& [id, session] : model->sessions()) session->disconnect();
+        mainActor->runUntil([&] { return model->sessions().empty(); }, 5s);
+        HostModelEndToEnd::TearDown();
+    }
+
+    // True once a video frame arrives.
+    bool readVideo(TestViewer& viewer, Clock::duration within = 30s) {
+        const auto deadline = Clock::now() + within;
+        while (Clock::now() < deadline) {
+            mainActor->runPending();
+            auto frame = viewer.readSealed(100ms);
+            if (frame && frame->kind == Wire::Kind::video) return true;
+        }
+        return false;
+    }
+
+    // Sealed frames until a control message of type T, the main actor run meanwhile.
+    template <class T>
+    std::optional<T> readUntil(TestViewer& viewer, int* videoFrames = nullptr, Clock::duration within = 15s) {
+        const auto deadline = Clock::now() + within;
+        while (Clock::now() < deadline) {
+            mainActor->runPending();
+            auto frame = viewer.readSealed(100ms);
+            if (!frame) continue;
+            if (frame->kind == Wire::Kind::video && videoFrames) ++*videoFrames;
+            if (frame->kind != Wire::Kind::control) continue;
+            auto message = Wire::decode<ControlMessage>(frame->payload);
+            if (message && message->is<T>()) return *message->as<T>();
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(HostModelWithSessions, PairReconnectStreamRunAnAgentAndBeForgotten) {
+    model->saveAgentCommand(AgentCommand{"ECHO", "Echo", "/bin/echo", {"said:"}, folder.path().string()});
+    model->setAgentsEnabled(true);
+
+    auto identity = testViewerIdentity("Anna's iPad");
+    auto paired = pair(identity);
+    ASSERT_TRUE(paired.key);
+    ASSERT_TRUE(mainActor->runUntil([&] { return model->pairedDevices().size() == 1; }, 10s));
+
+    auto viewer = TestViewer::connect(port, identity);
+    ASSERT_TRUE(viewer);
+    auto connected = viewer->connectWithKeys({paired.keyID}, *paired.key);
+    ASSERT_TRUE(connected) << connected.error().message;
+    auto info = readUntil<HostInfo>(*viewer);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->mac.name, "Studio Mac");
+    EXPECT_EQ(info->agents, true);
+    EXPECT_FALSE(info->canCaptureScreen);
+    EXPECT_TRUE(info->otherViewers.empty());
+    EXPECT_EQ(model->sessions().size(), 1u);
+
+    StreamRequest request;
+    request.maxWidth = 640;
+    request.maxHeight = 400;
+    request.framesPerSecond = 30;
+    viewer->sendControl(ControlMessage(request));
+    int videoFrames = 0;
+    ASSERT_TRUE(readUntil<StreamFormat>(*viewer, &videoFrames));
+    ASSERT_TRUE(readVideo(*viewer));
+    ASSERT_TRUE(mainActor->runUntil([&] { return model->viewers().size() == 1; }, 10s));
+    EXPECT_EQ(model->viewers()[0].name, "Anna's iPad");
+    EXPECT_TRUE(model->viewers()[0].isTestPicture);
+    EXPECT_EQ(model->statusLine(), "1 device connected");
+
+    AgentRunRequest run{Uuid::random(), "ECHO", "hello"};
+    viewer->sendControl(ControlMessage(run));
+    auto output = readUntil<AgentOutput>(*viewer, &videoFrames);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->text, "said: hello\n");
+    auto finish = readUntil<AgentFinish>(*viewer, &videoFrames);
+    ASSERT_TRUE(finish);
+    EXPECT_EQ(finish->reason, AgentFinish::Reason::exited);
+    ASSERT_TRUE(mainActor->runUntil(
+        [&] { return !model->agentRuns().empty() && model->agentRuns()[0].outcome.has_value(); }, 10s));
+    EXPECT_EQ(model->agentRuns()[0].id, run.run);
+    EXPECT_EQ(model->agentRuns()[0].device, "Anna's iPad");
+
+    model->forgetDevice(model->pairedDevices()[0]);
+    EXPECT_TRUE(model->pairedDevices().empty());
+    auto goodbye = readUntil<ControlMessage::Goodbye>(*viewer, &videoFrames);
+    ASSERT_TRUE(goodbye);
+    EXPECT_EQ(goodbye->reason, "Studio Mac no longer knows this device. Pair again to use it.");
+    EXPECT_TRUE(viewer->waitForClose(5s));
+    ASSERT_TRUE(mainActor->runUntil([&] { return model->sessions().empty(); }, 10s));
+    EXPECT_TRUE(model->viewers().empty());
+}
+
+}  // namespace
+}  // namespace vestrel::test
