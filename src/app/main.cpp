@@ -1,0 +1,123 @@
+// vestrel-host: builds every component over this computer's real services,
+// hands them to the host model and runs the Qt event loop.
+
+#include <QApplication>
+
+#include <csignal>
+#include <memory>
+
+#include "agents/agent_host.hpp"
+#include "agents/agent_run_log.hpp"
+#include "app/canberra_pairing_sound.hpp"
+#include "app/host_app.hpp"
+#include "app/process_table.hpp"
+#include "app/qt_main_actor.hpp"
+#include "app/qt_pairing_panel.hpp"
+#include "app/qt_pasteboard.hpp"
+#include "app/quit_signals.hpp"
+#include "app/window_mask.hpp"
+#include "base/log.hpp"
+#include "connection/host_server.hpp"
+#include "connection/key_ring.hpp"
+#include "connection/trust_store.hpp"
+#include "mac/mac_environment.hpp"
+#include "mac/permissions.hpp"
+#include "model/agent_ports.hpp"
+#include "model/host_model.hpp"
+#include "model/host_server_port.hpp"
+#include "model/key_ring_port.hpp"
+#include "model/relay_client_port.hpp"
+#include "model/system_computer_facts.hpp"
+#include "model/viewer_session_factory.hpp"
+#include "platform/cloud_key_value_store.hpp"
+#include "platform/file_user_defaults.hpp"
+#include "platform/keychain.hpp"
+#include "platform/screen_grabber.hpp"
+#include "platform/sound_capture.hpp"
+#include "session/capture_mask.hpp"
+#include "session/screen_capture_source.hpp"
+#include "session/shareable_content.hpp"
+
+using namespace vestrel;
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    application.setQuitOnLastWindowClosed(false);
+
+    auto mainActor = std::make_shared<QtMainActor>();
+    auto defaults = std::make_shared<FileUserDefaults>();
+    auto cloud = std::make_shared<FileCloudKeyValueStore>();
+    FileKeychain keychain;
+    TrustStore trustStore(keychain, *defaults, *cloud);
+
+    MacEnvironment environment = systemMacEnvironment();
+    environment.defaults = defaults;
+    environment.deviceID = [&trustStore] { return trustStore.deviceID(); };
+
+    AgentHost::Options agentOptions;
+    agentOptions.powerInhibitor = environment.power;
+    auto agentHost = AgentHost::create(agentOptions);
+    auto runLog = std::make_shared<AgentRunLog>();
+    auto server = HostServer::make();
+
+    // The host's own windows (the pairing code among them) are blacked out of
+    // every captured frame and peek.
+    auto windowMask = std::make_shared<AppWindowMask>();
+    ViewerSession::Services sessionServices;
+    sessionServices.environment = environment;
+    sessionServices.mainActor = mainActor;
+    sessionServices.pasteboard = std::make_shared<QtPasteboard>();
+    sessionServices.makeScreenSource = [windowMask]() -> std::shared_ptr<FrameSource> {
+        return std::make_shared<ScreenCaptureSource>(
+            ShareableContent::shared(),
+            [windowMask]() -> Result<std::unique_ptr<ScreenGrabber>> {
+                auto grabber = openX11ScreenGrabber();
+                if (!grabber) return grabber;
+                return maskedScreenGrabber(std::move(*grabber), windowMask);
+            },
+            [] { return openPulseMonitorCapture(); });
+    };
+
+    auto pairingPanel = std::make_shared<QtPairingPanel>();
+    auto facts = makeSystemComputerFacts(environment);
+
+    HostModelServices services;
+    services.mainActor = mainActor;
+    services.scheduler = std::make_shared<QueueScheduler>();
+    services.defaults = defaults;
+    services.cloud = cloud;
+    services.facts = facts;
+    services.server = makeHostServerPort(server);
+    services.makeKeyRing = [&trustStore](bool trustsAccount) {
+        return makeKeyRingPort(std::make_shared<KeyRing>(trustStore, trustsAccount));
+    };
+    services.relayRoom = [&trustStore] { return trustStore.relayRoom(); };
+    services.relayClients = makeRelayClientFactory();
+    services.sessions = makeViewerSessionFactory(agentHost, sessionServices);
+    services.agentHost = makeAgentHostPort(agentHost);
+    services.runLog = makeRunLogPort(runLog);
+    services.power = environment.power;
+    services.pairingPanel = pairingPanel;
+    services.pairingSound = std::make_shared<CanberraPairingSound>();
+    auto model = HostModel::make(std::move(services));
+    pairingPanel->setModel(model);
+
+    HostApp::Parts parts;
+    parts.mainActor = mainActor;
+    parts.processes = std::make_shared<ProcProcessTable>();
+    parts.defaults = defaults;
+    parts.facts = facts;
+    parts.model = model;
+    parts.agents = agentHost;
+    parts.permissions.screenRecording = [environment] { requestScreenRecording(environment); };
+    parts.permissions.accessibility = [environment] { requestAccessibility(environment); };
+    HostApp app(std::move(parts));
+
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&app] { app.quit(); });
+    QuitSignals quitSignals([](int) { QCoreApplication::quit(); });
+
+    mainActor->post([&app] { app.finishLaunching(); });
+    int status = application.exec();
+    server->stop();
+    return status;
+}
