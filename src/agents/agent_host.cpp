@@ -39,11 +39,12 @@ std::shared_ptr<AgentHost> AgentHost::create(Options options) {
 AgentHost::AgentHost(Options options) : options_(std::move(options)), queue_("app.quintar.agents") {}
 
 AgentHost::~AgentHost() {
-    // Children still running are killed and reaped on the queue that owns them.
-    queue_.sync([this] {
-        runs_.clear();
-        awake_.reset();
-    });
+    // Every job on the queue holds the host strongly, so none is running or
+    // waiting now: the runs are dropped here (their children killed and
+    // reaped) without a wait on the queue, which could never end when the
+    // last reference goes on a worker thread while the pool shuts down.
+    runs_.clear();
+    awake_.reset();
 }
 
 AgentHost::Run* AgentHost::find(const Uuid& runID) {

@@ -1,5 +1,9 @@
 #include "agents/private_file.hpp"
 
+// GCC 12 at -O3 reports a false overlap in std::string's operator+ with a
+// literal (its bug 105329); the messages built below are plain concatenations.
+#pragma GCC diagnostic ignored "-Wrestrict"
+
 #include "platform/private_files.hpp"
 
 #include <fcntl.h>
