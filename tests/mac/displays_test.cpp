@@ -5,24 +5,21 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
 #include "mac/identity.hpp"
 #include "mac/mac_environment.hpp"
 #include "support/mac_doubles.hpp"
+#include "support/private_xvfb.hpp"
 #include "support/required_service.hpp"
 
 extern char** environ;
 
 namespace vestrel {
 namespace {
+
+using test::PrivateXvfb;
 
 Monitor monitor(std::uint32_t id, const std::string& name, int width, int height, bool primary = false,
                 bool builtIn = false) {
@@ -74,44 +71,6 @@ TEST(Displays, EdidMonitorName) {
     edid[72 + 3] = 0xFE;
     EXPECT_EQ(edidMonitorName(edid.data(), edid.size()), std::nullopt);
 }
-
-// An Xvfb of this test's own, so changing its monitors disturbs no other test.
-class PrivateXvfb {
-public:
-    PrivateXvfb() {
-        int pipe[2];
-        if (::pipe2(pipe, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipe[1]);
-        std::string number;
-        pollfd entry{pipe[0], POLLIN, 0};
-        char c;
-        while (pid_ && ::poll(&entry, 1, 10000) > 0 && ::read(pipe[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(pipe[0]);
-        if (!number.empty()) name_ = ":" + number;
-    }
-    ~PrivateXvfb() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = 0;
-    std::string name_;
-};
 
 void addMonitor(Display* display, const char* name, int x, int width, bool primary, RROutput* output) {
     XRRMonitorInfo* info = XRRAllocateMonitor(display, output ? 1 : 0);
