@@ -50,14 +50,14 @@ void DemoSource::stop(StopCompletion done) {
         std::lock_guard guard(lock_);
         timer_.cancel();
     }
-    // Waits for a tick in progress, so nothing is delivered after done, and
-    // frees the painter's layers until the next start.
-    if (queue_.isCurrent()) {
-        painter_.forget();
-    } else {
-        queue_.sync([this] { painter_.forget(); });
-    }
-    if (done) done();
+    // Done runs on the source's queue after a tick in progress, so nothing is
+    // delivered after it; the painter's layers are freed until the next start.
+    // Never waits for the queue: a caller on the shared pool would block a
+    // worker, and at exit, with the pool stopped, would never return.
+    queue_.async([self = shared_from_this(), done = std::move(done)] {
+        self->painter_.forget();
+        if (done) done();
+    });
 }
 
 void DemoSource::render() {
