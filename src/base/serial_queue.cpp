@@ -1,6 +1,8 @@
 #include "base/serial_queue.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <future>
 #include <thread>
@@ -15,6 +17,19 @@ namespace vestrel {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// Set as the process exits, before the shared pool stops: a job then waiting
+// in sync for another queue would wait for ever, as nothing runs any more.
+std::atomic<bool> sharedPoolExiting{false};
+
+struct SharedPool {
+    ~SharedPool() { sharedPoolExiting = true; }  // the pool is stopped and joined after this
+    asio::thread_pool pool{std::max(4u, std::thread::hardware_concurrency())};
+};
+
+}  // namespace
+
 asio::thread_pool& sharedWorkerPool() {
     // OpenSSL frees its locks in an exit handler, and exit handlers run in
     // the reverse order of their registration. The pool's threads may still
@@ -24,8 +39,8 @@ asio::thread_pool& sharedWorkerPool() {
     (void)openSslFirst;
     // Enough threads that a blocking call (a child process reaped, a test
     // waiting) never starves the other queues.
-    static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
-    return pool;
+    static SharedPool shared;
+    return shared.pool;
 }
 
 struct TimerHandle::State {
@@ -108,12 +123,21 @@ void SerialQueue::sync(const Job& job) const {
         runGuarded(label_, job);
         return;
     }
-    std::promise<void> done;
-    asio::post(strand_, [&] {
-        runGuarded(label_, job);
-        done.set_value();
+    // The job and its promise are shared with the posted work, so a caller
+    // that gives up at exit leaves nothing dangling behind it.
+    struct Pending {
+        Job job;
+        std::promise<void> done;
+    };
+    auto pending = std::make_shared<Pending>(Pending{job, {}});
+    auto finished = pending->done.get_future();
+    asio::post(strand_, [label = label_, pending] {
+        runGuarded(label, pending->job);
+        pending->done.set_value();
     });
-    done.get_future().wait();
+    while (finished.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (sharedPoolExiting) return;  // no logging: the logger may be gone already
+    }
 }
 
 bool SerialQueue::isCurrent() const { return strand_.running_in_this_thread(); }

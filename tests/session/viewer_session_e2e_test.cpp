@@ -129,10 +129,24 @@ TEST_F(TestPictureE2E, AViewerThatStopsReadingSkipsFramesWhileAnotherKeepsItsRat
         }
         return frames;
     };
-    // Warm up both, then measure the steady viewer alone for two seconds while the other still reads.
+    // Both streams running (the first frames take long on a busy machine),
+    // then the steady viewer measured for two seconds while the other still reads.
+    auto firstFrame = [&](TestViewer& viewer) {
+        const auto until = Clock::now() + 30s;
+        while (Clock::now() < until) {
+            auto frame = viewer.readSealed(1s);
+            if (frame && frame->kind == Wire::Kind::video) return true;
+        }
+        return false;
+    };
+    std::thread warmUp([&] { firstFrame(*stalled.viewer); });
+    const bool steadyStarted = firstFrame(*steady.viewer);
+    warmUp.join();
+    ASSERT_TRUE(steadyStarted) << "the steady viewer's stream never started";
     std::thread drain([&] { countFrames(*stalled.viewer, 2s, nullptr); });
     const int before = countFrames(*steady.viewer, 2s, nullptr);
     drain.join();
+    ASSERT_GT(before, 0);
 
     // The stalled viewer now stops reading for 5 s; it keeps asking for key
     // frames, which makes its stream large, as a busy screen would.
