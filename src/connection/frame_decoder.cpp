@@ -20,24 +20,22 @@ std::uint32_t readLength(const std::uint8_t* bytes) {
 void FrameDecoder::setLimit(std::uint32_t limit) { limit_ = std::clamp<std::uint32_t>(limit, 1, maxFrameLength); }
 
 std::size_t FrameDecoder::pendingBytes() const {
-    return buffered() + (inBody_ ? payload_.size() + (haveKind_ ? 1 : 0) : 0);
+    return buffered() + (inBody_ ? payloadFilled_ + (haveKind_ ? 1 : 0) : 0);
 }
 
 std::size_t FrameDecoder::heldBytes() const { return capacity_ + payload_.capacity(); }
 
 std::span<std::uint8_t> FrameDecoder::prepare() {
     if (inBody_ && haveKind_ && buffered() == 0) {
-        const std::size_t arrived = payload_.size();
+        const std::size_t arrived = payloadFilled_;
         const std::size_t missing = payloadSize_ - arrived;
         if (missing >= directReadLeast) {
             // Straight into the payload, at most doubling what has arrived.
-            const std::size_t stretch = std::min(missing, std::max(largestChunk, arrived));
-            growPayload(arrived + stretch);
-            payload_.resize(arrived + stretch);
+            growPayload(arrived + std::min(missing, std::max(largestChunk, arrived)));
             preparedPayload_ = true;
             preparedAt_ = arrived;
-            preparedSize_ = stretch;
-            return {payload_.data() + arrived, stretch};
+            preparedSize_ = payload_.size() - arrived;
+            return {payload_.data() + arrived, preparedSize_};
         }
     }
     preparedPayload_ = false;
@@ -57,7 +55,7 @@ std::span<std::uint8_t> FrameDecoder::prepare() {
 void FrameDecoder::commit(std::size_t count) {
     count = std::min(count, preparedSize_);
     if (preparedPayload_) {
-        payload_.resize(preparedAt_ + count);
+        payloadFilled_ = preparedAt_ + count;
     } else {
         end_ += count;
         // A read that fills the buffer to the brim says more is waiting: read more at once next time.
@@ -95,18 +93,20 @@ void FrameDecoder::reserveBuffer(std::size_t room) {
 }
 
 void FrameDecoder::growPayload(std::size_t size) {
-    if (size <= payload_.capacity()) return;
-    // Doubling keeps the copies few while memory stays within twice what arrived.
-    payload_.reserve(std::min(payloadSize_, std::max(size, payload_.capacity() * 2)));
+    if (size <= payload_.size()) return;
+    // Doubling keeps the copies few while memory stays within twice what
+    // arrived; each byte is zeroed once, when the payload grows over it.
+    payload_.resize(std::min(payloadSize_, std::max(size, payload_.size() * 2)));
 }
 
 void FrameDecoder::takeBody(const std::uint8_t* bytes, std::size_t count) {
-    if (payload_.empty() && count == payloadSize_) {
+    if (payloadFilled_ == 0 && count == payloadSize_) {
         payload_.assign(bytes, bytes + count);  // the common case: the whole payload at once
-        return;
+    } else {
+        growPayload(payloadFilled_ + count);
+        std::memcpy(payload_.data() + payloadFilled_, bytes, count);
     }
-    growPayload(payload_.size() + count);
-    payload_.insert(payload_.end(), bytes, bytes + count);
+    payloadFilled_ += count;
 }
 
 FrameDecoder::Output FrameDecoder::next() {
@@ -125,19 +125,22 @@ FrameDecoder::Output FrameDecoder::next() {
         haveKind_ = false;
         payloadSize_ = length - 1;
         payload_ = Bytes();
+        payloadFilled_ = 0;
     }
     if (!haveKind_) {
         if (buffered() == 0) return NeedMore{};
         kind_ = buffer_[begin_++];
         haveKind_ = true;
     }
-    const std::size_t take = std::min(buffered(), payloadSize_ - payload_.size());
+    const std::size_t take = std::min(buffered(), payloadSize_ - payloadFilled_);
     if (take > 0) takeBody(buffer_.get() + begin_, take);
     begin_ += take;
     if (begin_ == end_) begin_ = end_ = 0;
-    if (payload_.size() < payloadSize_) return NeedMore{};
+    if (payloadFilled_ < payloadSize_) return NeedMore{};
     inBody_ = false;
     haveKind_ = false;
+    payload_.resize(payloadFilled_);  // never more than the payload's size: only trims
+    payloadFilled_ = 0;
     return Frame{kind_, std::exchange(payload_, Bytes())};
 }
 

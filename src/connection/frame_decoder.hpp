@@ -90,7 +90,8 @@ private:
     bool haveKind_ = false;
     std::uint8_t kind_ = 0;
     std::size_t payloadSize_ = 0;
-    Bytes payload_;
+    Bytes payload_;              // sized ahead of what arrived, zeroed once
+    std::size_t payloadFilled_ = 0;  // bytes of payload_ that arrived
 };
 
 }  // namespace vestrel
