@@ -20,7 +20,7 @@ std::uint32_t readLength(const std::uint8_t* bytes) {
 void FrameDecoder::setLimit(std::uint32_t limit) { limit_ = std::clamp<std::uint32_t>(limit, 1, maxFrameLength); }
 
 std::size_t FrameDecoder::pendingBytes() const {
-    return buffered() + (inBody_ ? payloadFilled_ + (haveKind_ ? 1 : 0) : 0);
+    return buffered() + (inBody_ ? lengthSize + payloadFilled_ + (haveKind_ ? 1 : 0) : 0);
 }
 
 std::size_t FrameDecoder::heldBytes() const { return capacity_ + payload_.capacity(); }

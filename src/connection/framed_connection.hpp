@@ -130,6 +130,10 @@ public:
     // flag describes elsewhere), so a connection never runs over one.
     bool isPeerToPeer() const { return false; }
 
+    // Bytes received and not yet delivered as a frame (a frame still
+    // arriving, or frames behind it); on queue().
+    std::size_t bytesAwaitingFrame() const { return decoder_.pendingBytes(); }
+
     // True once closed; on queue().
     bool isClosed() const;
 

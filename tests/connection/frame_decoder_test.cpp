@@ -153,7 +153,7 @@ TEST(FrameDecoder, MemoryFollowsTheBytesThatArrivedNotTheLengthAnnounced) {
         EXPECT_TRUE(std::holds_alternative<FrameDecoder::NeedMore>(decoder.next()));
         EXPECT_LE(decoder.heldBytes(), 2 * arrived + 2 * FrameDecoder::largestChunk) << "after " << arrived;
     }
-    EXPECT_EQ(decoder.pendingBytes(), arrived + 1);
+    EXPECT_EQ(decoder.pendingBytes(), arrived + 5);  // the header and kind byte too
 }
 
 TEST(FrameDecoder, LargePayloadsAreReadStraightIntoPlace) {

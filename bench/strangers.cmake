@@ -1,0 +1,1 @@
+vestrel_benchmark(strangers DEPS vestrel_connection)

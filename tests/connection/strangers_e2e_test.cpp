@@ -1,0 +1,193 @@
+// Connections that never become channels, over real sockets: what they cost
+// the host and how long they stay, while a paired viewer still gets through.
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "support/host_fixture.hpp"
+
+namespace vestrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+int rawConnect(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void sendAll(int fd, const Bytes& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+// True once the host has closed its end (end of stream or reset); never blocks.
+bool closedByHost(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 0) <= 0) return false;
+    char byte;
+    auto n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+std::size_t countClosed(const std::vector<int>& fds) {
+    std::size_t closed = 0;
+    for (int fd : fds) closed += closedByHost(fd) ? 1 : 0;
+    return closed;
+}
+
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t total = 0, resident = 0;
+    statm >> total >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+Bytes header(std::uint32_t length, std::uint8_t kind) {
+    return {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), kind};
+}
+
+class StrangersE2E : public HostFixture {
+protected:
+    void SetUp() override {
+        HostFixture::SetUp();
+        HostServerOptions options{0};
+        options.scheduler = clock;
+        startServer(advertiser, options);
+    }
+    void TearDown() override {
+        for (int fd : fds) ::close(fd);
+        HostFixture::TearDown();
+    }
+    int open() {
+        int fd = rawConnect(port);
+        EXPECT_GE(fd, 0);
+        fds.push_back(fd);
+        return fd;
+    }
+
+    std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
+    std::vector<int> fds;
+};
+
+TEST_F(StrangersE2E, IdleAndTricklingStrangersAreBoundedAndAViewerStillGetsThrough) {
+    auto paired = pairNewViewer();
+    ASSERT_TRUE(paired.key);
+
+    std::vector<int> idle;
+    for (int i = 0; i < 300; ++i) idle.push_back(open());
+    // Ten more that send a byte now and then, never a whole message.
+    std::vector<int> trickling;
+    for (int i = 0; i < 10; ++i) {
+        trickling.push_back(open());
+        sendAll(trickling.back(), {0});
+    }
+    // At most 64 stay open, the oldest making room.
+    ASSERT_TRUE(eventually([&] { return countClosed(idle) >= 300 + 10 - 64; })) << countClosed(idle) << " closed";
+    EXPECT_LE(server->strangers(), 64u);
+    EXPECT_EQ(countClosed(trickling), 0u);
+
+    // A viewer with its key still opens its channel.
+    auto viewer = newViewer(paired.identity);
+    ASSERT_TRUE(viewer);
+    auto connected = viewer->connectWithKeys({paired.keyID}, *paired.key);
+    ASSERT_TRUE(connected) << connected.error().message;
+    ASSERT_TRUE(channels.wait());
+
+    // Ten seconds without a complete message close every stranger, however
+    // many bytes they trickle; the channel stays.
+    clock->advance(9s);
+    for (int fd : trickling) sendAll(fd, {0});
+    EXPECT_EQ(countClosed(trickling), 0u);
+    clock->advance(1s);
+    ASSERT_TRUE(eventually([&] { return countClosed(trickling) == trickling.size() && countClosed(idle) == idle.size(); }));
+    EXPECT_TRUE(eventually([&] { return server->strangers() == 0; }));
+    EXPECT_FALSE(viewer->waitForClose(0ms));
+}
+
+TEST_F(StrangersE2E, AHandshakeThatNeverFinishesEndsAfterThirtySecondsButTheOwnersTimeIsFree) {
+    auto paired = pairNewViewer();
+    ASSERT_TRUE(paired.key);
+    // A complete hello every 5 s, answered each time, but never the finish.
+    auto talker = newViewer(paired.identity);
+    for (int i = 0; i < 6; ++i) {
+        talker->sendHandshake(Handshake{Handshake::ClientHello{1, paired.identity, {paired.keyID}, Bytes(32, 9), Bytes(32, 7)}});
+        ASSERT_TRUE(talker->readHandshake()) << "hello " << i;
+        clock->advance(5s);
+    }
+    EXPECT_TRUE(talker->waitForClose());
+
+    // A pairing that waits a minute for the owner is not cut short.
+    auto pairing = newViewer();
+    ASSERT_TRUE(pairing->beginPairing());
+    auto request = policy->waitForRequest();
+    ASSERT_TRUE(request);
+    clock->advance(60s);
+    EXPECT_FALSE(pairing->waitForClose(0ms));
+    request->decide(true);
+    auto result = pairing->finishPairing();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_TRUE(result->issued);
+}
+
+TEST_F(StrangersE2E, ChannelsAnnouncingHugeFramesCostNoMoreThanWhatArrives) {
+    auto paired = pairNewViewer();
+    ASSERT_TRUE(paired.key);
+    std::vector<std::unique_ptr<TestViewer>> viewers;
+    std::vector<std::shared_ptr<SecureChannel>> opened;
+    for (int i = 0; i < 20; ++i) {
+        auto viewer = newViewer(paired.identity);
+        ASSERT_TRUE(viewer);
+        ASSERT_TRUE(viewer->connectWithKeys({paired.keyID}, *paired.key));
+        auto channel = channels.wait();
+        ASSERT_TRUE(channel);
+        opened.push_back(*channel);
+        viewers.push_back(std::move(viewer));
+    }
+    const std::size_t before = residentBytes();
+    // Each announces the largest frame there is and sends its kind byte only.
+    for (auto& viewer : viewers) viewer->sendBytes(header(33'554'432, 0x11));
+    ASSERT_TRUE(eventually([&] {
+        for (auto& channel : opened) {
+            std::size_t pending = 0;
+            channel->framed()->queue().sync([&] { pending = channel->framed()->bytesAwaitingFrame(); });
+            if (pending < 5) return false;
+        }
+        return true;
+    }));
+    const std::size_t grown = residentBytes() > before ? residentBytes() - before : 0;
+    EXPECT_LT(grown, std::size_t{64} << 20) << "20 announced frames of 32 MiB took " << (grown >> 20) << " MiB";
+    for (auto& channel : opened) heldChannels.push_back(channel);
+}
+
+}  // namespace
+}  // namespace vestrel::test
