@@ -144,7 +144,12 @@ void runConnects(benchmark::State& state, std::size_t idleConnections) {
         idle.emplace_back(context);
         idle.back().connect({asio::ip::address_v4::loopback(), host.port});
     }
-    std::size_t done = 0;
+    // The host accepts the idle connections one by one (closing the oldest
+    // past its limit); a first connect waits behind them all. Measured is a
+    // connect while they are open, not the accept backlog.
+    connectOnce(context, host);
+    std::size_t done = 1;
+    host.waitForChannels(done);
     for (auto _ : state) {
         connectOnce(context, host);
         host.waitForChannels(++done);
