@@ -2,13 +2,13 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "agents/agent_kind.hpp"
 #include "ui/agent_rows.hpp"
 #include "ui/buttons.hpp"
+#include "ui/busy_indicator.hpp"
 #include "ui/labels.hpp"
 #include "ui/plain_text.hpp"
 #include "ui/symbol_tile.hpp"
@@ -98,11 +98,8 @@ AgentRunRow::AgentRunRow(const AgentRunRecord& run, std::chrono::system_clock::t
         status->setSymbol(*icon.symbol, toneColor(icon.tone));
         row->addWidget(status, 0, Qt::AlignTop);
     } else {
-        auto* busy = new QProgressBar(this);
+        auto* busy = new BusyIndicator(QSize(18, 16), 12, this);
         busy->setObjectName(QStringLiteral("running"));
-        busy->setRange(0, 0);
-        busy->setTextVisible(false);
-        busy->setFixedSize(18, 6);
         row->addWidget(busy, 0, Qt::AlignTop);
     }
 

@@ -80,6 +80,7 @@ MenuContent::MenuContent(std::shared_ptr<HostModel> model, MenuServices services
     syncSettings();
     syncPairedDevices();
     syncFooter();
+    fitHeight();
 }
 
 QWidget* MenuContent::section(const char* objectName, const QString& title) {
@@ -113,7 +114,6 @@ void MenuContent::build() {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(14);
-    column->setSizeConstraint(QLayout::SetMinimumSize);
 
     column->addWidget(new HostHeader(model_, this));
 
@@ -298,12 +298,25 @@ void MenuContent::showEvent(QShowEvent* event) {
     contentResized();
 }
 
+void MenuContent::fitHeight() {
+    // The width stays fixed whatever the rows ask for; the height is what the
+    // column needs at that width, wrapped lines included. (A minimum-size
+    // constraint would let the widest row widen the column, and then lay
+    // the rows out squeezed into a height computed for another width.)
+    QLayout* column = layout();
+    column->activate();
+    const int height = column->hasHeightForWidth() ? column->totalHeightForWidth(Metrics::menuWidth)
+                                                   : column->totalSizeHint().height();
+    setFixedHeight(height);
+}
+
 void MenuContent::contentResized() {
     if (resizePending_) return;
     resizePending_ = true;
     // Once the layouts settled: rows removed with deleteLater are gone by then.
     QTimer::singleShot(0, this, [this] {
         resizePending_ = false;
+        fitHeight();
         if (onResize) {
             onResize();
             return;

@@ -67,6 +67,7 @@ private:
     void syncSettings();
     void syncPairedDevices();
     void syncFooter();
+    void fitHeight();
     void contentResized();
 
     std::shared_ptr<HostModel> model_;

@@ -102,7 +102,9 @@ QWidget* WelcomeView::buildHeader() {
     intro_->setObjectName(QStringLiteral("welcomeIntro"));
     intro_->setWordWrap(true);
     intro_->setAlignment(Qt::AlignHCenter);
-    intro_->setMaximumWidth(400);
+    // A wrapped label centred in a column would take its narrowest width and
+    // lose lines: give it the whole 400 points it may use.
+    intro_->setFixedWidth(400);
     applyText(intro_, textFont(TextStyle::callout), QColor::fromRgbF(1, 1, 1, 0.85f));
     stack->addWidget(intro_, 0, Qt::AlignHCenter);
     return header;

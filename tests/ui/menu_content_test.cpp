@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
@@ -14,6 +15,7 @@
 #include "support/model_harness.hpp"
 #include "support/qt_application.hpp"
 #include "ui/agent_command_editor.hpp"
+#include "ui/agent_row_widgets.hpp"
 #include "ui/labels.hpp"
 #include "ui/menu_rows.hpp"
 #include "ui/readiness_section.hpp"
@@ -208,6 +210,48 @@ TEST_F(MenuContentTest, TheRelayEditorRefusesAProblemLinkAndKeepsTheDraftThrough
     EXPECT_FALSE(relay->isEditing());
     relay->setEditing(true);
     EXPECT_EQ(draft->text(), QStringLiteral(""));
+}
+
+// A full menu keeps its width, and every row gets the height it asks for:
+// nothing is laid over anything else, however much the sections hold.
+TEST_F(MenuContentTest, AFullMenuKeepsItsWidthAndNoRowOverlapsAnother) {
+    harness.keyRingIssued = {"k1", "k2"};
+    make();
+    menu->show();
+    auto viewer = harness.connect(*model, "Ann's iPhone", "k1");
+    viewer->streamDisplay("Built-in Display", true);
+    harness.runMain();
+    model->setAgentsEnabled(true);
+    model->saveAgentCommand({"1", "Echo", "/bin/echo", {}, "/tmp"});
+    model->saveAgentCommand({"2", "Claude Code", "claude", {"-p", "--model", "opus 4"}, "/tmp"});
+    for (int i = 0; i < 4; ++i) {
+        AgentRunRecord record;
+        record.id = Uuid::random();
+        record.startedAt = system_clock::now() - minutes(i);
+        record.command = "Echo";
+        record.device = "Ann's iPhone";
+        record.instruction = "a long instruction that goes on well past the width of the menu window";
+        if (i > 0) record.outcome = AgentFinish::Reason::exited;
+        record.status = 0;
+        model->recordAgentRun(record);
+    }
+    menu->setUpRelay();
+    QTest::keyClicks(child<QLineEdit>("relayDraft"), QStringLiteral("ws://relay.example.com/#key"));
+    ASSERT_FALSE(child("relayDraftProblem")->isHidden());
+
+    // The column fits itself to its content once the rows have settled.
+    const bool fitted = QTest::qWaitFor(
+        [&] { return menu->width() == 340 && menu->height() >= menu->layout()->totalHeightForWidth(340); }, 2000);
+    EXPECT_TRUE(fitted) << menu->width() << " x " << menu->height();
+    auto runs = test::shown<AgentRunRow>(menu.get(), "agentRunRow");
+    ASSERT_EQ(runs.size(), 4u);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_GE(runs[i]->height(), runs[i]->minimumSizeHint().height()) << i;
+        EXPECT_LE(runs[i]->geometry().right(), runs[i]->parentWidget()->width()) << i;
+        if (i > 0) {
+            EXPECT_GE(runs[i]->y(), runs[i - 1]->geometry().bottom()) << i;
+        }
+    }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
-// Renders the agent views and the menu window in their main states to PNG
-// files, for people to look at: `ui_gallery <folder>`. Nothing is compared;
-// fonts differ between machines.
+// Renders every view (the agent views, the menu window, the pairing request
+// and the welcome view) in its main states to PNG files, for people to look
+// at: `ui_gallery <folder>`. Nothing is compared; fonts differ between
+// machines.
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
@@ -17,8 +19,10 @@
 #include "ui/agents_section.hpp"
 #include "ui/desktop_ports.hpp"
 #include "ui/menu_content.hpp"
+#include "ui/pairing_request_view.hpp"
 #include "ui/relay_row.hpp"
 #include "ui/ui_style.hpp"
+#include "ui/welcome_view.hpp"
 
 namespace vestrel {
 namespace {
@@ -144,6 +148,42 @@ int render(const std::filesystem::path& folder) {
         MenuContent menu(model, views.menu());
         save(menu, folder, "menu-laptop");
     }
+    {  // The pairing request: just shown (Allow waits), then armed; a hostile, long name.
+        test::ModelHarness harness;
+        auto model = harness.makeModel();
+        PeerInfo peer;
+        peer.deviceID = Uuid::random();
+        peer.name = "Ann's iPhone";
+        peer.platform = DevicePlatform::iPhone;
+        model->showPairingRequest(Uuid::random(), peer, "482913", [](bool) {});
+        constexpr auto armDelay = milliseconds(100);
+        PairingRequestView view(model, nullptr, armDelay);
+        save(view, folder, "pairing-request-waiting");
+        QTest::qWait(static_cast<int>(armDelay.count()) * 3);
+        save(view, folder, "pairing-request-armed");
+
+        peer.name = "<b>Totally Legit</b> <a href='x'>Owner's</a> iPad &amp; "
+                    "<img src='/etc/passwd'> with a name that goes on and on and on and on and on and on";
+        peer.platform = DevicePlatform::iPad;
+        model->showPairingRequest(Uuid::random(), peer, "007007", [](bool) {});
+        save(view, folder, "pairing-request-long-name");
+    }
+    {  // The welcome view: nothing allowed yet, then everything allowed.
+        test::ModelHarness harness;
+        harness.facts->recordScreen = false;
+        harness.facts->control = false;
+        auto model = harness.makeModel();
+        WelcomeView missing(model, true, [] {}, {[] {}, [] {}});
+        save(missing, folder, "welcome-permissions-missing");
+    }
+    {
+        test::ModelHarness harness;
+        harness.facts->macKind = MacKind::macBookPro;
+        harness.facts->symbol = "macbook";
+        auto model = harness.makeModel();
+        WelcomeView granted(model, false, [] {}, {[] {}, [] {}});
+        save(granted, folder, "welcome-all-granted");
+    }
     return 0;
 }
 
@@ -155,6 +195,8 @@ int main(int argc, char** argv) {
         std::cerr << "usage: ui_gallery <folder for the PNG files>\n";
         return 2;
     }
+    // The owner's home as the pictures show it ("~/Projects").
+    setenv("HOME", "/home/owner", 1);
     vestrel::test::qtApplication();
     return vestrel::render(argv[1]);
 }
