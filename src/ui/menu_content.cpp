@@ -295,6 +295,9 @@ void MenuContent::showEvent(QShowEvent* event) {
     model_->refreshPermissions();
     model_->checkReadiness();
     syncPairedDevices();  // "Last used" is relative to now
+    // Polished now: fit at once, so a window placed right after showing
+    // has its real height; the deferred fit follows rows still settling.
+    fitHeight();
     contentResized();
 }
 
