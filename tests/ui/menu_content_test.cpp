@@ -177,6 +177,27 @@ TEST_F(MenuContentTest, FooterGainsThePortWhenTheListenerIsReady) {
     EXPECT_EQ(quits, 1);
 }
 
+// The checklist's header counts what is left to fix whether or not the
+// entries show, and a click on it opens or closes them.
+TEST_F(MenuContentTest, TheChecklistHeaderCountsAndOpensOrClosesTheEntries) {
+    harness.facts->macKind = MacKind::macBookPro;
+    make();
+    auto* section = child<ReadinessSection>("readinessSection");
+    auto* summary = child<PlainLabel>("checklistSummary");
+    // Before the first check: "checking" never counts, no relay does.
+    EXPECT_EQ(summary->text(), QStringLiteral("1 to check"));
+    EXPECT_TRUE(child("checklistRows")->isHidden());
+    auto* header = child<QAbstractButton>("checklistHeader");
+    header->click();
+    EXPECT_TRUE(section->isExpanded());
+    EXPECT_FALSE(child("checklistRows")->isHidden());
+    EXPECT_NE(child("checklist-checking"), nullptr);
+    header->click();
+    EXPECT_FALSE(section->isExpanded());
+    EXPECT_TRUE(child("checklistRows")->isHidden());
+    EXPECT_EQ(summary->text(), QStringLiteral("1 to check"));
+}
+
 TEST_F(MenuContentTest, TheChecklistsRelayButtonOpensTheRelayEditor) {
     make();
     auto* relay = child<RelayRow>("relayRow");
