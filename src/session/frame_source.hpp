@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/result.hpp"
@@ -43,6 +44,10 @@ public:
     // One still picture (BGRA) at most maxWidth pixels wide, without the
     // pointer; independent of a running stream. Never fails.
     virtual void snapshot(const DisplayInfo& display, int64_t maxWidth, SnapshotCompletion done);
+    // The display a started stream really shows, when the source knows it
+    // (a capture may fall back to another display than the one asked for);
+    // none: the one asked for. Any thread.
+    virtual std::optional<uint32_t> streamedDisplay() { return std::nullopt; }
 };
 
 }  // namespace vestrel

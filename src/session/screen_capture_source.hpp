@@ -53,7 +53,7 @@ public:
     // The display the running stream captures: the one asked for, or the
     // first display when a fresh look no longer finds that one. None when
     // not streaming. Any thread.
-    std::optional<uint32_t> streamedDisplay();
+    std::optional<uint32_t> streamedDisplay() override;
 
     // The snapshot size for a display of width × height pixels (0 × 0: none).
     static std::pair<int, int> snapshotSize(int64_t pixelWidth, int64_t pixelHeight, int64_t maxWidth);

@@ -108,16 +108,21 @@ private:
 };
 
 // A source whose start and stop complete at once, on the caller's thread.
+// Each source reports its own completed starts and stops, so a test waits for
+// the event of the source it means, whatever order the threads ran in.
 class FakeSource final : public FrameSource {
 public:
     std::optional<Error> startFailure;
     FrameRef snapshotImage;
+    // What streamedDisplay() answers once started (none: the display asked for).
+    std::optional<uint32_t> fallbackDisplay;
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
     std::optional<DisplayInfo> startedDisplay;
     int64_t startedWidth = 0, startedHeight = 0, startedRate = 0;
     bool startedAudio = false;
-    std::shared_ptr<Inbox<int>> events;  // 1: started, 0: stopped (shared by the sources of one test)
+    Inbox<int> startsDone;  // pushed once start's completion has returned
+    Inbox<int> stopsDone;   // pushed once stop's completion has returned
 
     void start(const DisplayInfo& display, int64_t width, int64_t height, int64_t framesPerSecond, bool audio,
                StartCompletion done) override {
@@ -130,23 +135,36 @@ public:
         if (startFailure) {
             done(*startFailure);
         } else {
+            started_ = true;
             done({});
         }
-        if (events) events->push(1);  // after done, so what done posted is queued by then
+        // After done, so what done sent or queued is there by then.
+        startsDone.push(1);
     }
     void stop(StopCompletion done) override {
         ++stops;
-        if (events) events->push(0);
+        started_ = false;
         done();
+        stopsDone.push(0);
     }
     void snapshot(const DisplayInfo& display, int64_t, SnapshotCompletion done) override {
         snapshotDisplay = display;
         done(snapshotImage);
     }
+    std::optional<uint32_t> streamedDisplay() override {
+        if (!started_) return std::nullopt;
+        return fallbackDisplay;
+    }
     void emit(FrameRef frame, int64_t micros) {
         if (onFrame) onFrame(std::move(frame), micros);
     }
+    // Waits until start (or stop) has completed; false after the timeout.
+    bool waitStarted() { return startsDone.wait().has_value(); }
+    bool waitStopped() { return stopsDone.wait().has_value(); }
     std::optional<DisplayInfo> snapshotDisplay;
+
+private:
+    std::atomic<bool> started_{false};
 };
 
 // The real test picture, reporting when it has stopped.
@@ -237,13 +255,13 @@ struct SessionHarness {
     std::shared_ptr<HostFlags> flags = std::make_shared<HostFlags>();
     std::shared_ptr<FakeInjector> injector = std::make_shared<FakeInjector>();
     std::shared_ptr<EncoderLog> encoderLog = std::make_shared<EncoderLog>();
-    std::shared_ptr<Inbox<int>> sourceEvents = std::make_shared<Inbox<int>>();
     std::shared_ptr<Inbox<int>> demoStops = std::make_shared<Inbox<int>>();
     std::atomic<int> demoStarts{0};  // test pictures started (the harness's makeTestPicture)
     std::mutex lock;
     std::vector<DisplayInfo> displays{testDisplay(1, 2880, 1800, true), testDisplay(2, 1920, 1080, false)};
     std::vector<std::shared_ptr<FakeSource>> sources;
     std::optional<Error> nextStartFailure;
+    std::optional<uint32_t> nextFallback;  // the next source shows this display instead
     std::optional<std::string> encoderFailure;
     bool onConsole = true;
     bool snapshotImages = true;
@@ -299,9 +317,9 @@ struct SessionHarness {
 
     std::shared_ptr<FakeSource> newSource() {
         auto source = std::make_shared<FakeSource>();
-        source->events = sourceEvents;
         std::lock_guard guard(lock);
         source->startFailure = std::exchange(nextStartFailure, std::nullopt);
+        source->fallbackDisplay = std::exchange(nextFallback, std::nullopt);
         if (snapshotImages) source->snapshotImage = testFrame();
         sources.push_back(source);
         return source;
@@ -325,15 +343,17 @@ struct SessionHarness {
         link->deliver(std::move(message));
         flush();
     }
-    // Starts a stream and waits until its source has started.
+    std::shared_ptr<FakeSource> newestSource() {
+        std::lock_guard guard(lock);
+        return sources.empty() ? nullptr : sources.back();
+    }
+    // Starts a stream and waits until its source's start has completed (the
+    // new source starts after the old one has stopped).
     void startStream(StreamRequest request) {
+        const size_t before = sourceCount();
         control(std::move(request));
-        // The new source's start (or its failure) comes after the old one's stop.
-        for (;;) {
-            auto event = sourceEvents->wait();
-            ASSERT_TRUE(event.has_value()) << "the stream's source never started";
-            if (*event == 1) break;
-        }
+        ASSERT_GT(sourceCount(), before) << "the stream made no source";
+        ASSERT_TRUE(newestSource()->waitStarted()) << "the stream's source never started";
         flush();
     }
     template <class T>

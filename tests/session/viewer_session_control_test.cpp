@@ -61,7 +61,7 @@ TEST(ViewerSessionControl, StreamChangesBeforeAnyRequestAreIgnoredAndRestartTheK
     h.link->takeControls();
 
     h.control(ControlMessage::SelectDisplay{2});
-    ASSERT_TRUE(h.sourceEvents->wait());
+    ASSERT_TRUE(h.newestSource()->waitStarted());
     auto formats = h.sent<StreamFormat>();
     ASSERT_EQ(formats.size(), 1u);
     EXPECT_EQ(formats[0].displayID, 2u);
@@ -193,11 +193,7 @@ TEST(ViewerSessionControl, EndRunsOnceForgetsStopsReleasesAndReports) {
         EXPECT_EQ(h.agents->forgotten, std::vector<Uuid>{h.session->id()});
     }
     // The source is stopped in the background.
-    for (;;) {
-        auto event = h.sourceEvents->wait();
-        ASSERT_TRUE(event);
-        if (*event == 0) break;
-    }
+    ASSERT_TRUE(h.source(0)->waitStopped());
     EXPECT_EQ(h.source(0)->stops, 1);
 
     // A second close has no further effect, and the timer no longer runs.

@@ -41,6 +41,27 @@ TEST(ViewerSessionStream, StartAnnouncesTheFormatAndStartsSourceAndEncoderAlike)
     EXPECT_EQ(h.changes, 1);
 }
 
+TEST(ViewerSessionStream, InputFollowsTheDisplayTheSourceReallyShows) {
+    SessionHarness h;
+    h.flags->setCanControl(true);
+    h.start();
+    StreamRequest request = streamRequest();
+    request.displayID = 2;
+    h.startStream(request);
+    EXPECT_EQ(h.injector->display, 2u) << "a source that shows what was asked keeps the asked display";
+
+    // The next capture finds display 2 gone and shows the first display instead.
+    {
+        std::lock_guard guard(h.lock);
+        h.nextFallback = 1;
+    }
+    h.control(ControlMessage::SetQuality{StreamQuality::sharp});
+    ASSERT_TRUE(h.newestSource()->waitStarted());
+    h.flush();
+    EXPECT_EQ(h.newestSource()->startedDisplay->id, 2u);
+    EXPECT_EQ(h.injector->display, 1u) << "the pointer lands on the display the viewer is shown";
+}
+
 TEST(ViewerSessionStream, FailuresReachTheViewerAsNotices) {
     {
         SCOPED_TRACE("no display");
@@ -101,7 +122,7 @@ TEST(ViewerSessionStream, FailuresReachTheViewerAsNotices) {
         EXPECT_FALSE(h.session->display());
         EXPECT_EQ(h.changes, 1);
         // The source that started meanwhile is stopped.
-        ASSERT_EQ(h.sourceEvents->wait(), 0);
+        ASSERT_TRUE(h.source(0)->waitStopped());
         EXPECT_EQ(h.source(0)->stops, 1);
         EXPECT_TRUE(h.sent<StreamFormat>().empty());
     }
@@ -190,7 +211,7 @@ TEST(ViewerSessionStream, StopClearsTheDisplayButKeepsTheRequest) {
     h.control(ControlMessage::StopStream{});
     EXPECT_FALSE(h.session->display());
     EXPECT_EQ(h.changes, 2);
-    ASSERT_EQ(h.sourceEvents->wait(), 0);
+    ASSERT_TRUE(h.source(0)->waitStopped());
     EXPECT_EQ(h.source(0)->stops, 1);
     h.source(0)->emit(testFrame(), 5);  // nothing is encoded once stopped
     h.control(ControlMessage::RequestKeyFrame{});

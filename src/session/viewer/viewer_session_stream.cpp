@@ -153,7 +153,13 @@ void ViewerSession::launchSource(std::shared_ptr<FrameSource> oldSource, std::sh
 void ViewerSession::sourceStarted(const std::shared_ptr<FrameSource>& started) {
     VESTREL_ASSERT_ON(pipeline_);
     // A later start or stop, the encoder's failure or the end replaced it meanwhile.
-    if (source_ != started) stopInBackground(started);
+    if (source_ != started) {
+        stopInBackground(started);
+        return;
+    }
+    // A capture that fell back to another display shows that one: the
+    // viewer's pointer goes where the viewer is looking.
+    if (auto shown = started->streamedDisplay(); shown && injector_) injector_->setDisplay(*shown);
 }
 
 void ViewerSession::frameArrived(uint64_t generation, FrameRef frame, int64_t presentationMicros) {
