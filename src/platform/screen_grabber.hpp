@@ -23,7 +23,7 @@ struct ScreenRect {
 
 // One monitor as the X server lists it (RandR 1.5 monitors, active only).
 struct ScreenMonitor {
-    uint32_t id = 0;  // the monitor's name atom: stable while it exists
+    uint32_t id = 0;  // as the host's displays name it (x11MonitorID): stable while it exists
     std::string name;
     ScreenRect rect;
     bool primary = false;

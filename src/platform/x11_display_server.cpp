@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/display_server.hpp"
+#include "platform/x11_monitor_id.hpp"
 #include "base/log.hpp"
 
 namespace vestrel {
@@ -112,11 +113,10 @@ std::vector<Monitor> listMonitors(const Connection& x, bool activeOnly) {
     for (int i = 0; monitors && i < count; ++i) {
         const XRRMonitorInfo& info = monitors[i];
         Monitor monitor;
-        if (info.noutput > 0 && resources) {
-            monitor.id = static_cast<std::uint32_t>(info.outputs[0]);
+        monitor.id = x11MonitorID(info);
+        if (info.noutput > 0 && info.outputs && resources) {
             monitor.outputName = outputName(x.get(), resources, info.outputs[0]);
         } else {
-            monitor.id = static_cast<std::uint32_t>(info.name);
             monitor.outputName = atomName(x.get(), info.name);
         }
         monitor.x = info.x;

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "platform/screen_grabber.hpp"
+#include "platform/x11_monitor_id.hpp"
 
 namespace vestrel {
 
@@ -75,7 +76,7 @@ public:
         std::vector<ScreenMonitor> result;
         for (int i = 0; i < count; ++i) {
             ScreenMonitor monitor;
-            monitor.id = static_cast<uint32_t>(list[i].name);
+            monitor.id = x11MonitorID(list[i]);
             if (char* name = XGetAtomName(display_, list[i].name)) {
                 monitor.name = name;
                 XFree(name);
