@@ -48,6 +48,7 @@ AgentHost::~AgentHost() {
 }
 
 AgentHost::Run* AgentHost::find(const Uuid& runID) {
+    VESTREL_ASSERT_ON(queue_);
     auto it = runs_.find(runID);
     return it == runs_.end() ? nullptr : it->second.get();
 }
@@ -95,6 +96,7 @@ void AgentHost::forget(Uuid session) {
 }
 
 void AgentHost::handleRun(const AgentRunRequest& request, const Viewer& viewer) {
+    VESTREL_ASSERT_ON(queue_);
     // A repeated request never starts a second process, whatever it asks for.
     if (runs_.contains(request.run)) {
         handleAttach(AgentAttach{request.run, std::nullopt}, viewer);
@@ -128,6 +130,7 @@ std::optional<std::string> AgentHost::refusal(const AgentRunRequest& request, co
 
 void AgentHost::refuse(const AgentRunRequest& request, const Viewer& viewer, const AgentCommand* command,
                        const std::string& message) {
+    VESTREL_ASSERT_ON(queue_);
     agentsLog().info("Refused a run from {}: {}", viewer.device.name, message);
     AgentFinish finish;
     finish.run = request.run;
@@ -142,6 +145,7 @@ void AgentHost::refuse(const AgentRunRequest& request, const Viewer& viewer, con
 }
 
 void AgentHost::handleAttach(const AgentAttach& attach, const Viewer& viewer) {
+    VESTREL_ASSERT_ON(queue_);
     Run* run = find(attach.run);
     if (!run || run->deviceID != viewer.device.deviceID || run->keyID != viewer.keyID) {
         viewer.send(agent_replies::finished(unknownRun(attach.run)));
@@ -158,6 +162,7 @@ void AgentHost::handleAttach(const AgentAttach& attach, const Viewer& viewer) {
 }
 
 int AgentHost::unfinishedCount() const {
+    VESTREL_ASSERT_ON(queue_);
     return static_cast<int>(
         std::count_if(runs_.begin(), runs_.end(), [](const auto& entry) { return !entry.second->finished(); }));
 }
@@ -165,6 +170,7 @@ int AgentHost::unfinishedCount() const {
 // At most the 50 most recently finished runs stay, and only those that
 // finished within the last hour; unfinished runs are never pruned.
 void AgentHost::prune() {
+    VESTREL_ASSERT_ON(queue_);
     std::vector<Run*> finished;
     for (auto& [id, run] : runs_)
         if (run->finished()) finished.push_back(run.get());
@@ -188,6 +194,7 @@ void AgentHost::prune() {
 }
 
 void AgentHost::report(const AgentRunRecord& record) {
+    VESTREL_ASSERT_ON(queue_);
     if (onRecord) onRecord(record);
 }
 

@@ -8,7 +8,7 @@
 // run record through onRecord. Every run ends exactly once.
 //
 // Lives on its own queue "app.quintar.agents": every entry point returns at
-// once and does its work there, in call order, except stopAll, which waits.
+// once and does its work there, in call order, except stopAllAndWait.
 // Work that can outlive the host or a run (pipe and exit handlers, delayed
 // jobs) holds the host weakly and names the run by identifier.
 
@@ -74,9 +74,12 @@ public:
     void forget(Uuid session);
     // The owner's stop from the menu; no identity check.
     void stopFromMac(Uuid run);
-    // Tells every unfinished run to stop (SIGTERM sent, kill armed) and
-    // returns once that is done. Call it off the agents queue.
-    void stopAll(std::string message);
+    // Tells every unfinished run to stop (SIGTERM sent, kill armed); `done`
+    // runs on the agents queue once that is done.
+    void stopAll(std::string message, std::function<void()> done = nullptr);
+    // The same, returning once it is done (quit waits for it). Call it off
+    // the agents queue.
+    void stopAllAndWait(std::string message);
     // Runs not finished yet; waits for the agents queue. Call it off that queue.
     int unfinishedRuns();
     // The last step at quit: SIGKILL to the process group of every unfinished
@@ -112,6 +115,7 @@ private:
 
     // Stopping and finishing (agent_host_stop.cpp).
     void stopRun(Run& run, AgentFinish::Reason reason, std::string message);
+    void stopEveryRun(const std::string& message);
     void timeLimitReached(const Uuid& runID);
     void killIfStillRunning(const Uuid& runID);
     void exited(const Uuid& runID, ChildExit exit);

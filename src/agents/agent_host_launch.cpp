@@ -81,6 +81,7 @@ Duration timeLimitDelay(int64_t seconds) {
 }  // namespace
 
 AgentCommandList AgentHost::commandList() const {
+    VESTREL_ASSERT_ON(queue_);
     AgentCommandList list;
     list.enabled = settings_.enabled;
     list.timeLimit = settings_.timeLimit;
@@ -119,6 +120,7 @@ AgentRunRecord AgentHost::makeRecord(const AgentRunRequest& request, const Viewe
 }
 
 void AgentHost::start(const AgentRunRequest& request, const AgentCommand& command, const Viewer& viewer) {
+    VESTREL_ASSERT_ON(queue_);
     auto owned = std::make_unique<Run>();
     Run& run = *owned;
     run.id = request.run;

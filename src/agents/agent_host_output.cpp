@@ -8,6 +8,7 @@
 namespace vestrel {
 
 void AgentHost::received(const Uuid& runID, AgentStream stream, std::string bytes) {
+    VESTREL_ASSERT_ON(queue_);
     Run* run = find(runID);
     if (!run || run->finished()) return;
     auto decoder = run->decoders.find(stream);
@@ -35,6 +36,7 @@ void AgentHost::received(const Uuid& runID, AgentStream stream, std::string byte
 }
 
 void AgentHost::enqueueOutput(Run& run, AgentStream stream, std::string text) {
+    VESTREL_ASSERT_ON(queue_);
     switch (run.pending.enqueue(stream, std::move(text))) {
         case OutputBatch::Next::nothing:
             return;
@@ -55,6 +57,7 @@ void AgentHost::enqueueOutput(Run& run, AgentStream stream, std::string text) {
 }
 
 void AgentHost::flush(Run& run) {
+    VESTREL_ASSERT_ON(queue_);
     auto entries = run.pending.take();
     for (auto& [stream, text] : entries) {
         auto chunk = run.history.append(run.id, stream, std::move(text));

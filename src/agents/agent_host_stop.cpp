@@ -21,6 +21,7 @@ ScheduledJob AgentHost::schedule(Duration delay, void (AgentHost::*job)(const Uu
 }
 
 void AgentHost::stopRun(Run& run, AgentFinish::Reason reason, std::string message) {
+    VESTREL_ASSERT_ON(queue_);
     if (run.finished() || run.stopReason) return;  // the first stop wins
     run.stopReason = reason;
     run.stopMessage = message;
@@ -31,12 +32,14 @@ void AgentHost::stopRun(Run& run, AgentFinish::Reason reason, std::string messag
 }
 
 void AgentHost::killIfStillRunning(const Uuid& runID) {
+    VESTREL_ASSERT_ON(queue_);
     Run* run = find(runID);
     if (!run || run->exit || run->pid <= 0 || !run->process) return;
     if (!run->process->signalGroup(SIGKILL) && !run->exit) run->process->signalProcess(SIGKILL);
 }
 
 void AgentHost::timeLimitReached(const Uuid& runID) {
+    VESTREL_ASSERT_ON(queue_);
     if (Run* run = find(runID))
         stopRun(*run, AgentFinish::Reason::timedOut,
                 "Stopped after " + durationText(run->timeLimit) + ", this Mac's time limit.");
@@ -57,10 +60,10 @@ void AgentHost::stopFromMac(Uuid runID) {
     });
 }
 
-void AgentHost::stopAll(std::string message) {
-    queue_.sync([&] {
-        for (auto& [id, run] : runs_)
-            if (!run->finished()) stopRun(*run, AgentFinish::Reason::stopped, message);
+void AgentHost::stopAll(std::string message, std::function<void()> done) {
+    queue_.async([self = shared_from_this(), message = std::move(message), done = std::move(done)] {
+        self->stopEveryRun(message);
+        if (done) done();
     });
 }
 
@@ -82,7 +85,18 @@ void AgentHost::killUnfinished() {
     });
 }
 
+void AgentHost::stopAllAndWait(std::string message) {
+    queue_.sync([&] { stopEveryRun(message); });
+}
+
+void AgentHost::stopEveryRun(const std::string& message) {
+    VESTREL_ASSERT_ON(queue_);
+    for (auto& [id, run] : runs_)
+        if (!run->finished()) stopRun(*run, AgentFinish::Reason::stopped, message);
+}
+
 void AgentHost::exited(const Uuid& runID, ChildExit exit) {
+    VESTREL_ASSERT_ON(queue_);
     Run* run = find(runID);
     if (!run || run->finished()) return;
     run->exit = exit;
@@ -100,6 +114,7 @@ void AgentHost::exited(const Uuid& runID, ChildExit exit) {
 }
 
 void AgentHost::finish(Run& run, std::optional<AgentFinish::Reason> reason, std::optional<std::string> message) {
+    VESTREL_ASSERT_ON(queue_);
     if (run.finished()) return;
     flush(run);
     for (auto& timer : run.timers) timer.cancel();
@@ -143,6 +158,7 @@ void AgentHost::finish(Run& run, std::optional<AgentFinish::Reason> reason, std:
 // Held while at least one run is unfinished; a failed take leaves none and
 // the next update tries again.
 void AgentHost::updateAwake() {
+    VESTREL_ASSERT_ON(queue_);
     bool wanted = unfinishedCount() > 0;
     if (wanted && !awake_)
         awake_ = options_.powerInhibitor->take("PreventUserIdleSystemSleep", "A Vestrel agent command is running");

@@ -1,6 +1,7 @@
 #include "connection/host_server.hpp"
 
 #include <array>
+#include <atomic>
 
 #include <boost/asio/ip/v6_only.hpp>
 
@@ -64,20 +65,44 @@ void HostServer::accept(std::shared_ptr<FramedConnection> framed) {
     });
 }
 
-void HostServer::stop() {
+std::vector<std::shared_ptr<FramedConnection>> HostServer::stopOnQueue() {
+    VESTREL_ASSERT_ON(queue_);
     std::vector<std::shared_ptr<FramedConnection>> closing;
-    queue_.sync([&] {
-        stopped_ = true;
-        retry_.cancel();
-        strangerTimer_.cancel();
-        cancelListener();
-        if (advertiser_) advertiser_->withdraw();
-        for (auto& [id, weak] : strangers_) {
-            if (auto framed = weak.lock()) closing.push_back(std::move(framed));
+    stopped_ = true;
+    retry_.cancel();
+    strangerTimer_.cancel();
+    cancelListener();
+    if (advertiser_) advertiser_->withdraw();
+    for (auto& [id, weak] : strangers_) {
+        if (auto framed = weak.lock()) closing.push_back(std::move(framed));
+    }
+    for (auto& [id, running] : handshakes_) closing.push_back(running.second);
+    strangers_.clear();
+    return closing;
+}
+
+void HostServer::stop(std::function<void()> done) {
+    queue_.async([self = shared_from_this(), done = std::move(done)] {
+        auto closing = self->stopOnQueue();
+        if (closing.empty()) {
+            if (done) done();
+            return;
         }
-        for (auto& [id, running] : handshakes_) closing.push_back(running.second);
-        strangers_.clear();
+        // A connection's handler (and with it its handshake) goes with the
+        // close job; a job posted after it runs once that is done.
+        auto left = std::make_shared<std::atomic<std::size_t>>(closing.size());
+        for (auto& framed : closing) {
+            framed->close();
+            framed->queue().async([left, done] {
+                if (--*left == 0 && done) done();
+            });
+        }
     });
+}
+
+void HostServer::stopAndWait() {
+    std::vector<std::shared_ptr<FramedConnection>> closing;
+    queue_.sync([&] { closing = stopOnQueue(); });
     // A connection's handler (and with it its handshake) goes with the close job.
     for (auto& framed : closing) framed->close();
     for (auto& framed : closing) framed->queue().sync([] {});

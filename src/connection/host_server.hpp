@@ -85,9 +85,12 @@ public:
     void accept(std::shared_ptr<FramedConnection> framed);
     // Stops listening, withdraws the announcement and closes every connection
     // that has not become a channel: those still in their handshake and those
-    // whose pairing was answered and that wait for the device to close. Returns
-    // once they are closed. Channels already handed out are not touched.
-    void stop();
+    // whose pairing was answered and that wait for the device to close.
+    // Channels already handed out are not touched. `done` runs once they are
+    // closed, on the queue of the last one to close (or the server's).
+    void stop(std::function<void()> done = nullptr);
+    // The same, returning once they are closed. Call it off the server's queue.
+    void stopAndWait();
 
     // Handshakes that have not reported their result yet (waits for the queue).
     std::size_t runningHandshakes() const;
@@ -112,6 +115,8 @@ private:
     void closeStranger(const Uuid& id);
     void closeOverdueStrangers();
     void armStrangerTimer();
+    // Marks the server stopped and hands back the connections to close.
+    std::vector<std::shared_ptr<FramedConnection>> stopOnQueue();
 
     SerialQueue queue_;
     const std::shared_ptr<MdnsAdvertiser> advertiser_;

@@ -91,7 +91,7 @@ public:
         host_->onRecord = std::move(onRecord);
     }
     void stopFromMac(const Uuid& run) override { host_->stopFromMac(run); }
-    void stopAllAndWait(std::string message) override { host_->stopAll(std::move(message)); }
+    void stopAllAndWait(std::string message) override { host_->stopAllAndWait(std::move(message)); }
 
 private:
     std::shared_ptr<AgentHost> host_;

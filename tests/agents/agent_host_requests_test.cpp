@@ -59,7 +59,7 @@ TEST(AgentHostRequests, RefusesWithFullSentencesInOrder) {
     EXPECT_TRUE(records[0].finishedAt.has_value());
     EXPECT_FALSE(records[0].commandLine.has_value());
     EXPECT_EQ(records[0].device, "Dev");
-    t.host->stopAll("done");
+    t.host->stopAllAndWait("done");
 }
 
 TEST(AgentHostRequests, AllowsFourUnfinishedRunsOnTheWholeMac) {
@@ -81,7 +81,7 @@ TEST(AgentHostRequests, AllowsFourUnfinishedRunsOnTheWholeMac) {
             if (s.run == accepted) return true;
         return false;
     }));
-    t.host->stopAll("done");
+    t.host->stopAllAndWait("done");
     for (auto id : runs) t.inbox.waitFinish(id);
     t.inbox.waitFinish(accepted);
 }

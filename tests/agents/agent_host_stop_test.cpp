@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "agent_host_fixture.hpp"
 #include "base/scheduler.hpp"
@@ -207,22 +208,35 @@ TEST(AgentHostStop, KeepsTheMacAwakeWhileAnyRunIsUnfinished) {
     EXPECT_EQ(t.inhibitor->takes(), 1);
 }
 
-TEST(AgentHostStop, StopAllReturnsOnceEveryRunWasTold) {
-    HostUnderTest t;
-    auto marker = std::filesystem::temp_directory_path() / ("vestrel-stopall-" + Uuid::random().toString());
-    t.host->apply(enabled({shellCommand("c", "trap 'touch \"$1\"; exit 0' TERM; echo ready; while :; do sleep 0.05; done")}));
-    auto v = viewer(t.inbox, device("Dev"));
-    auto a = t.run(v, "c", marker.string() + "-a");
-    auto b = t.run(v, "c", marker.string() + "-b");
-    ASSERT_TRUE(t.inbox.waitText(a, "ready"));
-    ASSERT_TRUE(t.inbox.waitText(b, "ready"));
-    t.host->stopAll("Vestrel Host quit.");
-    for (auto [id, suffix] : {std::pair{a, "-a"}, std::pair{b, "-b"}}) {
-        auto finish = t.inbox.waitFinish(id);
-        ASSERT_TRUE(finish);
-        EXPECT_EQ(finish->message, "Vestrel Host quit.");
-        EXPECT_EQ(finish->reason, AgentFinish::Reason::stopped);
-        EXPECT_TRUE(std::filesystem::exists(marker.string() + suffix));
-        std::filesystem::remove(marker.string() + suffix);
+// Both forms: the one quit waits on, and the one that reports through `done`.
+TEST(AgentHostStop, StopAllIsDoneOnceEveryRunWasTold) {
+    for (bool waits : {true, false}) {
+        SCOPED_TRACE(waits ? "stopAllAndWait" : "stopAll with done");
+        HostUnderTest t;
+        auto marker = std::filesystem::temp_directory_path() / ("vestrel-stopall-" + Uuid::random().toString());
+        t.host->apply(
+            enabled({shellCommand("c", "trap 'touch \"$1\"; exit 0' TERM; echo ready; while :; do sleep 0.05; done")}));
+        auto v = viewer(t.inbox, device("Dev"));
+        auto a = t.run(v, "c", marker.string() + "-a");
+        auto b = t.run(v, "c", marker.string() + "-b");
+        ASSERT_TRUE(t.inbox.waitText(a, "ready"));
+        ASSERT_TRUE(t.inbox.waitText(b, "ready"));
+        if (waits) {
+            t.host->stopAllAndWait("Vestrel Host quit.");
+        } else {
+            std::promise<bool> told;
+            t.host->stopAll("Vestrel Host quit.", [&] { told.set_value(t.host->queue().isCurrent()); });
+            auto onQueue = told.get_future();
+            ASSERT_EQ(onQueue.wait_for(15s), std::future_status::ready);
+            EXPECT_TRUE(onQueue.get());
+        }
+        for (auto [id, suffix] : {std::pair{a, "-a"}, std::pair{b, "-b"}}) {
+            auto finish = t.inbox.waitFinish(id);
+            ASSERT_TRUE(finish);
+            EXPECT_EQ(finish->message, "Vestrel Host quit.");
+            EXPECT_EQ(finish->reason, AgentFinish::Reason::stopped);
+            EXPECT_TRUE(std::filesystem::exists(marker.string() + suffix));
+            std::filesystem::remove(marker.string() + suffix);
+        }
     }
 }

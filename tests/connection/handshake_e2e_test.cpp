@@ -324,7 +324,7 @@ TEST(HostServerPolicy, ConnectionsBeforeAPolicyAreClosedAtOnce) {
     auto viewer = TestViewer::connect(port, testViewerIdentity());
     ASSERT_TRUE(viewer);
     EXPECT_TRUE(viewer->waitForClose());
-    server->stop();
+    server->stopAndWait();
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(HostServerE2E, StoppingWithdrawsTheAnnouncementAndClosesHandshakesInProgr
     ASSERT_TRUE(request);
     EXPECT_TRUE(advertiser->isPublished());
 
-    server->stop();
+    server->stopAndWait();
     EXPECT_FALSE(advertiser->isPublished());
     EXPECT_TRUE(viewer->waitForClose());
     EXPECT_TRUE(policy->waitForAbandoned(request->requestID)) << "the owner's open request is withdrawn";
@@ -139,7 +139,7 @@ TEST_F(HostServerE2E, BrowsersFindTheServiceWithItsPortAndRecordAndSeeItsChanges
     })) << "the renamed service was never seen";
     EXPECT_TRUE(browser.waitUntilGone(announced.name)) << "the old name is withdrawn";
 
-    server->stop();
+    server->stopAndWait();
     EXPECT_TRUE(browser.waitUntilGone(renamed.name)) << "stopping withdraws the service";
 }
 

@@ -38,7 +38,7 @@ void HostFixture::startServer(std::shared_ptr<MdnsAdvertiser> advertiser, HostSe
 }
 
 void HostFixture::TearDown() {
-    if (server) server->stop();
+    if (server) server->stopAndWait();
     while (auto channel = channels.wait(std::chrono::milliseconds(0))) heldChannels.push_back(*channel);
     for (auto& channel : heldChannels) channel->framed()->close();
     // The closes run on the connections' queues: wait for them, so no
