@@ -7,7 +7,7 @@
 namespace vestrel {
 
 int stopAgentRunsForQuit(AgentHost& agents, Duration grace) {
-    agents.stopAll(quitMessage);
+    agents.stopAllAndWait(quitMessage);
     const auto deadline = std::chrono::steady_clock::now() + grace;
     int left = agents.unfinishedRuns();
     // The runs end on the agents queue; polling is all a blocked main actor can do.

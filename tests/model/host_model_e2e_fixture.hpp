@@ -58,8 +58,8 @@ protected:
     }
 
     void TearDown() override {
-        if (agentHost) agentHost->stopAll("The test is over.");
-        if (server) server->stop();
+        if (agentHost) agentHost->stopAllAndWait("The test is over.");
+        if (server) server->stopAndWait();
     }
 
     // Pairs a new viewer, the owner allowing it through the model; returns
