@@ -118,6 +118,6 @@ int main(int argc, char** argv) {
 
     mainActor->post([&app] { app.finishLaunching(); });
     int status = application.exec();
-    server->stop();
+    server->stopAndWait();  // quitting: the connections close before the process ends
     return status;
 }

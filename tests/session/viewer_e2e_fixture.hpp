@@ -24,7 +24,7 @@ protected:
         startServer(advertiser);
     }
     void TearDown() override {
-        agentHost->stopAll("The test is over.");
+        agentHost->stopAllAndWait("The test is over.");
         HostFixture::TearDown();
     }
 
