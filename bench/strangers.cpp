@@ -84,7 +84,7 @@ struct Host {
         server->setAdvertisement(vestrel::MacAdvertisement{mac.deviceID, mac.name, vestrel::MacKind::macMini, "", 1});
         port = ready.get_future().get();
     }
-    ~Host() { server->stop(); }
+    ~Host() { server->stopAndWait(); }
 
     void waitForChannels(std::size_t count) {
         std::unique_lock lock(mutex);
