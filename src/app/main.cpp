@@ -30,9 +30,12 @@
 #include "model/system_computer_facts.hpp"
 #include "model/viewer_session_factory.hpp"
 #include "platform/cloud_key_value_store.hpp"
+#include "platform/display_sleep_inhibitor.hpp"
 #include "platform/file_user_defaults.hpp"
 #include "platform/keychain.hpp"
+#include "platform/screen_change_monitor.hpp"
 #include "platform/screen_grabber.hpp"
+#include "platform/session_events.hpp"
 #include "platform/sound_capture.hpp"
 #include "session/capture_mask.hpp"
 #include "session/screen_capture_source.hpp"
@@ -97,6 +100,9 @@ int main(int argc, char** argv) {
     services.agentHost = makeAgentHostPort(agentHost);
     services.runLog = makeRunLogPort(runLog);
     services.power = environment.power;
+    services.displayPower = std::make_shared<DisplaySleepInhibitor>(environment.power);
+    services.screenChanges = std::make_shared<XRandrScreenChangeMonitor>();
+    services.sessionEvents = std::make_shared<LogindSessionEvents>();
     services.pairingPanel = pairingPanel;
     services.pairingSound = std::make_shared<CanberraPairingSound>();
     auto model = HostModel::make(std::move(services));

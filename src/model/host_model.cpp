@@ -92,7 +92,8 @@ HostModel::HostModel(Services services) : services_(std::move(services)) {
     flags_ = std::make_shared<HostFlags>();
     server_ = services_.server;
     keepAwake_ = std::make_unique<KeepAwake>(KeepAwake::kPreventUserIdleDisplaySleep,
-                                             KeepAwake::kViewerConnectedReason, services_.power);
+                                             KeepAwake::kViewerConnectedReason,
+                                             services_.displayPower ? services_.displayPower : services_.power);
     reachable_ = std::make_unique<KeepAwake>(KeepAwake::kPreventUserIdleSystemSleep, KeepAwake::kReachableReason,
                                              services_.power);
     if (services_.relayRoom) {
@@ -124,7 +125,7 @@ HostModel::HostModel(Services services) : services_(std::move(services)) {
     readSettings();
 }
 
-HostModel::~HostModel() = default;
+HostModel::~HostModel() { stopSystemEvents(); }
 
 void HostModel::readSettings() {
     auto& defaults = *services_.defaults;

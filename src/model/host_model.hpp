@@ -59,6 +59,9 @@
 
 namespace vestrel {
 
+class ScreenChangeMonitor;
+class SessionEvents;
+
 // Everything the model reaches, handed over by its owner (the application, or a test).
 struct HostModelServices {
     std::shared_ptr<MainActor> mainActor;
@@ -78,6 +81,13 @@ struct HostModelServices {
     std::shared_ptr<RunLogPort> runLog;
     // Backs both keep-awake assertions and the activity held while viewers are listed.
     std::shared_ptr<PowerInhibitor> power;
+    // Backs the display assertion alone, which also holds off the X server's
+    // blanking and the desktop's screen saver; `power` when not given.
+    std::shared_ptr<PowerInhibitor> displayPower;
+    // The screens changing, and waking or the console changing hands; each is
+    // optional, started by start() and stopped when the model goes.
+    std::shared_ptr<ScreenChangeMonitor> screenChanges;
+    std::shared_ptr<SessionEvents> sessionEvents;
     std::shared_ptr<PairingPanel> pairingPanel;
     std::shared_ptr<PairingSound> pairingSound;
     // Runs blocking work off the main actor (readiness probe, account key reload).
@@ -170,6 +180,8 @@ public:
     static constexpr const char* kActivityReason = "A device is connected to Vestrel Host";
     static constexpr auto kPairedDevicesRefreshDelay = std::chrono::milliseconds(300);
     static constexpr auto kHeartbeatInterval = std::chrono::seconds(4);
+    // A readiness probe still running after this gives unknown facts.
+    static constexpr auto kReadinessTimeLimit = std::chrono::seconds(10);
 
     // Builds the object graph, registers the defaults and reads the settings.
     // Starts nothing and runs no setter's side effect.
@@ -302,7 +314,7 @@ public:
     void publishDirectoryRecord();
     void refreshAddresses();
 
-    // ---- Keep-awake (its bodies come with start-up) ----
+    // ---- Keep-awake (host_model_keep_awake.cpp) ----
     LaptopKeepAwake laptopKeepAwake() const;
     void setLaptopKeepAwake(LaptopKeepAwake choice);
     void updateDisplayKeepAwake();
@@ -319,7 +331,7 @@ public:
     void nudgeRelay(const std::string& reason);
     void networkChanged(std::optional<std::string> description);
 
-    // ---- Heartbeat and system events (their bodies come with start-up) ----
+    // ---- Heartbeat and system events (host_model_heartbeat.cpp, host_model_system_events.cpp) ----
     void heartbeat();
     void refreshPermissions();
     void updateConsoleState();
@@ -327,7 +339,7 @@ public:
     void didWake();
     void reloadAccountKeyInBackground();
 
-    // ---- Readiness (its body comes with start-up) ----
+    // ---- Readiness (host_model_readiness.cpp) ----
     void checkReadiness();
 
 private:
@@ -338,6 +350,9 @@ private:
     void startPathMonitor();         // network path updates
     void startHeartbeat();           // the 4 s timer
     void observeSystemEvents();      // screens, wake, console
+    void stopSystemEvents();         // when the model goes
+    // Stores the facts of readiness run `run`, unless that run already ran out of time.
+    void finishReadiness(std::uint64_t run, const Readiness& facts);
 
     // Stores the value; tells the property's observers only when it changed.
     template <class T>
@@ -408,6 +423,8 @@ private:
     bool sawNetwork_ = false;
     std::shared_ptr<MainActorTimer> relayNudge_;
     bool checkingReadiness_ = false;
+    std::uint64_t readinessRun_ = 0;  // the latest run's number
+    std::shared_ptr<MainActorTimer> readinessLimit_;
     bool testingAgents_ = false;
 
     // Fixed for the model's life.

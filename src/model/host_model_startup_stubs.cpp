@@ -7,14 +7,6 @@
 
 namespace vestrel {
 
-HostModel::LaptopKeepAwake HostModel::laptopKeepAwake() const {
-    if (!keepsMacAwake_) return LaptopKeepAwake::off;
-    return keepsMacAwakeOnPowerOnly_ ? LaptopKeepAwake::onPower : LaptopKeepAwake::always;
-}
-void HostModel::setLaptopKeepAwake(LaptopKeepAwake) {}
-void HostModel::updateDisplayKeepAwake() {}
-void HostModel::updateSystemKeepAwake() {}
-
 void HostModel::applyRelayURL(const std::string&) {}
 void HostModel::connectRelay() {}
 void HostModel::relayStateChanged(RelayAgent::State, const std::shared_ptr<RelayClient>&) {}
@@ -25,18 +17,7 @@ bool HostModel::takesRelayOffers() const { return false; }
 void HostModel::nudgeRelay(const std::string&) {}
 void HostModel::networkChanged(std::optional<std::string>) {}
 
-void HostModel::heartbeat() {}
-void HostModel::refreshPermissions() {}
-void HostModel::updateConsoleState() {}
-void HostModel::screensChanged() {}
-void HostModel::didWake() {}
-void HostModel::reloadAccountKeyInBackground() {}
-
-void HostModel::checkReadiness() {}
-
 void HostModel::observeCloudChanges() {}
 void HostModel::startPathMonitor() {}
-void HostModel::startHeartbeat() {}
-void HostModel::observeSystemEvents() {}
 
 }  // namespace vestrel

@@ -23,6 +23,7 @@ protected:
     void SetUp() override {
         model = harness.makeModel();
         model->start();
+        harness.runMain();  // start's own work (the first readiness check)
         policy = *harness.server->policy;
     }
 

@@ -150,7 +150,7 @@ TEST(HostModelSettings, SetterTable) {
          {Keys::keepMacAwakeOnPowerOnly}},
         {"alwaysShowTestPicture", Property::alwaysShowTestPicture,
          [](HostModel& m, bool change) { m.setAlwaysShowTestPicture(change); }, {Keys::alwaysShowTestPicture},
-         {Keys::alwaysShowTestPicture}},
+         {Keys::alwaysShowTestPicture}, false, true},
         {"relayURL", Property::relayURL,
          [](HostModel& m, bool change) { m.setRelayURL(change ? "wss://relay.example.net/#key" : ""); },
          {},
@@ -167,6 +167,7 @@ TEST(HostModelSettings, SetterTable) {
         ModelHarness harness;
         harness.facts->macKind = MacKind::macMini;
         auto model = harness.makeModel();
+        model->refreshPermissions();  // the flags as start leaves them
         auto viewer = harness.connect(*model, "iPad", "key");
         int told = 0;
         auto token = model->observe(row.property, [&told] { ++told; });

@@ -88,20 +88,25 @@ TEST_F(HostModelViewers, OtherViewersNameOnlyTheListedOthers) {
 }
 
 TEST_F(HostModelViewers, ActivityIsHeldExactlyWhileViewersAreListed) {
+    // The system keep-awake of this desktop shares the inhibitor: counted from here.
+    const int held = harness.power->held();
+    const int takes = harness.power->takes();
     auto viewer = harness.connect(*model, "iPad", "key-1");
-    EXPECT_EQ(harness.power->held(), 0);
+    EXPECT_EQ(harness.power->held(), held);
     viewer->streamDisplay("Display 1");
     harness.runMain();
-    EXPECT_EQ(harness.power->held(), 1);
+    EXPECT_EQ(harness.power->held(), held + 1);
+    EXPECT_TRUE(model->holdsActivity());
     viewer->stopStream();
     harness.runMain();
-    EXPECT_EQ(harness.power->held(), 0);
+    EXPECT_EQ(harness.power->held(), held);
     viewer->streamDisplay("Display 1");
     harness.runMain();
-    EXPECT_EQ(harness.power->takes(), 2);
+    EXPECT_EQ(harness.power->takes(), takes + 2);
     viewer->end();
     harness.runMain();
-    EXPECT_EQ(harness.power->held(), 0);
+    EXPECT_EQ(harness.power->held(), held);
+    EXPECT_FALSE(model->holdsActivity());
     EXPECT_TRUE(model->sessions().empty());
     EXPECT_TRUE(model->viewers().empty());
 }

@@ -32,6 +32,12 @@ void RecordingUserDefaults::clearWrites() {
     writes_.clear();
 }
 
+MacStatus FakeComputerFacts::currentStatus() {
+    MacStatus status;
+    status.frontApp = "Snapshot " + std::to_string(++statusSnapshots);
+    return status;
+}
+
 PeerInfo FakeComputerFacts::localPeerInfo() {
     PeerInfo me;
     me.deviceID = device;
@@ -175,6 +181,16 @@ std::vector<std::string> FakeKeyRing::markedUsed() const {
 std::vector<std::string> FakeKeyRing::removed() const {
     std::lock_guard guard(lock_);
     return removed_;
+}
+
+void FakeKeyRing::reloadAccountKey() {
+    std::lock_guard guard(lock_);
+    ++reloads_;
+}
+
+int FakeKeyRing::reloads() const {
+    std::lock_guard guard(lock_);
+    return reloads_;
 }
 
 std::shared_ptr<RelayClient> FakeRelayClientFactory::make(const RelayAddress& address, const std::string& token) {

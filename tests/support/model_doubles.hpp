@@ -63,6 +63,13 @@ public:
     Readiness readinessFacts;
     std::vector<bool> openAtLoginCalls;
     std::vector<std::uint16_t> addressPorts;
+    // What the model asked, counted (main actor).
+    int statusSnapshots = 0;
+    int powerQueries = 0;
+    int probes = 0;
+    int displayNameRefreshes = 0;
+    std::vector<bool> contentInvalidations;  // each one's prefetch
+    std::vector<std::string>* journal = nullptr;  // when set, the reads of the computer append their names
 
     MacKind kind() override { return macKind; }
     std::string kindSymbol() override { return symbol; }
@@ -73,16 +80,29 @@ public:
     std::string osVersionString() override { return osVersion; }
     std::string appVersion() override { return version; }
     std::vector<std::string> reachableAddresses(std::uint16_t port) override;
-    bool canRecordScreen() override { return recordScreen; }
-    bool canControl() override { return control; }
-    LoginItemStatus loginItemStatus() override { return loginItem; }
+    bool canRecordScreen() override { return note("canRecordScreen", recordScreen); }
+    bool canControl() override { return note("canControl", control); }
+    LoginItemStatus loginItemStatus() override { return note("loginItemStatus", loginItem); }
     void setOpenAtLogin(bool on) override;
-    bool isOnConsole() override { return onConsole; }
-    bool isOnACPower() override { return onACPower; }
-    MacStatus currentStatus() override { return {}; }
-    Readiness probeReadiness() override { return readinessFacts; }
-    void refreshDisplayNames() override {}
-    void invalidateShareableContent(bool) override {}
+    bool isOnConsole() override { return note("isOnConsole", onConsole); }
+    bool isOnACPower() override {
+        ++powerQueries;
+        return note("isOnACPower", onACPower);
+    }
+    MacStatus currentStatus() override;
+    Readiness probeReadiness() override {
+        ++probes;
+        return readinessFacts;
+    }
+    void refreshDisplayNames() override { ++displayNameRefreshes; }
+    void invalidateShareableContent(bool prefetch) override { contentInvalidations.push_back(prefetch); }
+
+private:
+    template <class T>
+    T note(const char* name, T value) {
+        if (journal) journal->push_back(name);
+        return value;
+    }
 };
 
 class RecordingHostServer final : public HostServerPort {
@@ -116,7 +136,7 @@ public:
     std::vector<TrustStore::IssuedKey> issued() const override;
     std::string currentAccountKeyID() const override;
     void setTrustsAccount(bool trusts) override;
-    void reloadAccountKey() override {}
+    void reloadAccountKey() override;
     void setOnAccountKeyChange(std::function<void()> onChange) override;
 
     // Test side.
@@ -126,6 +146,7 @@ public:
     bool trusts() const;
     std::vector<std::string> markedUsed() const;
     std::vector<std::string> removed() const;
+    int reloads() const;
 
 private:
     mutable std::mutex lock_;
@@ -134,6 +155,7 @@ private:
     std::string accountKeyID_;
     std::vector<std::string> markedUsed_;
     std::vector<std::string> removed_;
+    int reloads_ = 0;
     std::function<void()> onAccountKeyChange_;
 };
 

@@ -4,6 +4,11 @@ namespace vestrel::test {
 
 ModelHarness::ModelHarness() = default;
 
+ModelHarness::~ModelHarness() {
+    heldBackground.clear();
+    runMain();
+}
+
 HostModelServices ModelHarness::services() {
     HostModelServices services;
     services.mainActor = mainActor;
@@ -25,7 +30,17 @@ HostModelServices ModelHarness::services() {
     services.power = power;
     services.pairingPanel = panel;
     services.pairingSound = sound;
-    services.background = [this](Job job) { mainActor->post(std::move(job)); };
+    services.displayPower = displayPower;
+    services.screenChanges = screenChanges;
+    services.sessionEvents = sessionEvents;
+    services.background = [this](Job job) {
+        if (backgroundJournal) backgroundJournal->push_back("background");
+        if (holdBackground) {
+            heldBackground.push_back(std::move(job));
+        } else {
+            mainActor->post(std::move(job));
+        }
+    };
     return services;
 }
 

@@ -10,6 +10,8 @@
 #include "model/host_model.hpp"
 #include "platform/cloud_key_value_store.hpp"
 #include "platform/power_inhibitor.hpp"
+#include "platform/screen_change_monitor.hpp"
+#include "platform/session_events.hpp"
 #include "platform/user_defaults.hpp"
 #include "support/model_doubles.hpp"
 
@@ -17,6 +19,10 @@ namespace vestrel::test {
 
 struct ModelHarness {
     ModelHarness();
+    // Runs what is still posted: a job that holds the main actor must not outlive it.
+    ~ModelHarness();
+    ModelHarness(const ModelHarness&) = delete;
+    ModelHarness& operator=(const ModelHarness&) = delete;
 
     std::shared_ptr<ManualMainActor> mainActor = std::make_shared<ManualMainActor>();
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
@@ -32,6 +38,10 @@ struct ModelHarness {
     std::shared_ptr<RecordingAgentHost> agentHost = std::make_shared<RecordingAgentHost>();
     std::shared_ptr<MemoryRunLog> runLog = std::make_shared<MemoryRunLog>();
     std::shared_ptr<RecordingPowerInhibitor> power = std::make_shared<RecordingPowerInhibitor>();
+    // The display assertion's own, so tests tell it from the system's and the activity's.
+    std::shared_ptr<RecordingPowerInhibitor> displayPower = std::make_shared<RecordingPowerInhibitor>();
+    std::shared_ptr<ManualScreenChangeMonitor> screenChanges = std::make_shared<ManualScreenChangeMonitor>();
+    std::shared_ptr<ManualSessionEvents> sessionEvents = std::make_shared<ManualSessionEvents>();
     std::shared_ptr<RecordingPairingPanel> panel = std::make_shared<RecordingPairingPanel>();
     std::shared_ptr<CountingPairingSound> sound = std::make_shared<CountingPairingSound>();
 
@@ -44,6 +54,17 @@ struct ModelHarness {
     int connected = 0;  // each connected session starts a second after the one before
     // Runs what was posted to the main actor.
     int runMain() { return mainActor->runPending(); }
+    // Moves the clock, then runs what came due on the main actor.
+    void advance(Duration by) {
+        scheduler->advance(by);
+        runMain();
+    }
+
+    // Background work: posted to the main actor, unless held, when it waits
+    // in heldBackground until the test runs or drops it.
+    bool holdBackground = false;
+    std::vector<Job> heldBackground;
+    std::vector<std::string>* backgroundJournal = nullptr;  // when set, each job appends "background"
 };
 
 }  // namespace vestrel::test
