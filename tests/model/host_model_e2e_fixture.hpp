@@ -16,6 +16,7 @@
 #include "platform/cloud_key_value_store.hpp"
 #include "platform/keychain.hpp"
 #include "platform/mdns_advertiser.hpp"
+#include "platform/session_events.hpp"
 #include "support/fixture_folder.hpp"
 #include "support/model_doubles.hpp"
 #include "support/test_viewer.hpp"
@@ -36,7 +37,7 @@ protected:
 
         HostModelServices services;
         services.mainActor = mainActor;
-        services.scheduler = std::make_shared<QueueScheduler>();
+        services.scheduler = scheduler;
         services.defaults = defaults;
         services.cloud = cloud;
         services.facts = facts;
@@ -50,6 +51,7 @@ protected:
         services.agentHost = makeAgentHostPort(agentHost);
         services.runLog = makeRunLogPort(runLog);
         services.power = power;
+        services.sessionEvents = sessionEvents;
         model = HostModel::make(std::move(services));
         model->start();
         ASSERT_TRUE(mainActor->runUntil(
@@ -92,6 +94,9 @@ protected:
 
     FixtureFolder folder;
     std::shared_ptr<ManualMainActor> mainActor = std::make_shared<ManualMainActor>();
+    // The model's clock: real time, unless a test sets a ManualScheduler before startModel.
+    std::shared_ptr<Scheduler> scheduler = std::make_shared<QueueScheduler>();
+    std::shared_ptr<ManualSessionEvents> sessionEvents = std::make_shared<ManualSessionEvents>();
     std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
     std::shared_ptr<MemoryCloudKeyValueStore> cloud = std::make_shared<MemoryCloudKeyValueStore>();
     MemoryKeychain keychain;

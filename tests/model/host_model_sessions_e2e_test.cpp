@@ -129,5 +129,47 @@ TEST_F(HostModelWithSessions, PairReconnectStreamRunAnAgentAndBeForgotten) {
     EXPECT_TRUE(model->viewers().empty());
 }
 
+// The model's clock moved by the test, so the heartbeat comes when it says.
+class HostModelHeartbeatWithSessions : public HostModelWithSessions {
+protected:
+    void SetUp() override {
+        scheduler = clock;
+        HostModelWithSessions::SetUp();
+    }
+    std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
+};
+
+TEST_F(HostModelHeartbeatWithSessions, AViewerHearsTheStatusEachBeatAndThatAnotherUserTookTheConsole) {
+    auto identity = testViewerIdentity("Anna's iPad");
+    auto paired = pair(identity);
+    ASSERT_TRUE(paired.key);
+    auto viewer = TestViewer::connect(port, identity);
+    ASSERT_TRUE(viewer);
+    auto connected = viewer->connectWithKeys({paired.keyID}, *paired.key);
+    ASSERT_TRUE(connected) << connected.error().message;
+    ASSERT_TRUE(readUntil<HostInfo>(*viewer));
+
+    clock->advance(HostModel::kHeartbeatInterval);
+    auto status = readUntil<MacStatus>(*viewer);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->frontApp, "Snapshot 1");
+
+    StreamRequest request;
+    request.maxWidth = 640;
+    request.maxHeight = 400;
+    request.framesPerSecond = 30;
+    viewer->sendControl(ControlMessage(request));
+    ASSERT_TRUE(readUntil<StreamFormat>(*viewer));
+    ASSERT_TRUE(mainActor->runUntil([&] { return model->keepAwake().isHeld(); }, 10s));
+
+    facts->onConsole = false;
+    sessionEvents->fireActiveChanged();
+    auto notice = readUntil<Notice>(*viewer);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->kind, Notice::Kind::warning);
+    EXPECT_EQ(notice->title, "Another user is using Studio Mac");
+    EXPECT_EQ(notice->message, "The picture comes back when they switch back to this account.");
+}
+
 }  // namespace
 }  // namespace vestrel::test
