@@ -10,6 +10,10 @@ HostApp::HostApp(Parts parts)
     : parts_(std::move(parts)), welcome_(parts_.defaults, parts_.permissions) {
     const bool hasTray = parts_.desktopHasTray ? parts_.desktopHasTray() : TrayIcon::desktopHasTray();
     menu_ = std::make_unique<MenuWindow>(hasTray);
+    menu_->makeContent = [this]() -> QWidget* {
+        if (!parts_.model) return nullptr;
+        return new MenuContent(parts_.model, parts_.menu);
+    };
     if (hasTray) tray_ = std::make_unique<TrayIcon>(parts_.model, *menu_);
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// HostApp: what the application does around its model. At launch it shows
-// the tray icon (or, on a desktop without a tray, the menu window), rebuilds
-// the display names, asks older copies of itself to quit and, at once or once
-// they are gone, starts the model and shows the welcome window unless the
-// welcome was completed and both permissions are granted. At quit it stops
-// every agent run and kills what is still running 2 s later.
+// HostApp: what the application does around its model. It gives the menu
+// window its content (a fresh MenuContent over the model on every show). At
+// launch it shows the tray icon (or, on a desktop without a tray, the menu
+// window), rebuilds the display names, asks older copies of itself to quit
+// and, at once or once they are gone, starts the model and shows the welcome
+// window unless the welcome was completed and both permissions are granted.
+// At quit it stops every agent run and kills what is still running 2 s later.
 //
 // Main actor.
 
@@ -19,6 +20,7 @@
 #include "app/welcome_window.hpp"
 #include "model/host_model.hpp"
 #include "platform/user_defaults.hpp"
+#include "ui/menu_content.hpp"
 
 namespace vestrel {
 
@@ -32,6 +34,8 @@ public:
         std::shared_ptr<HostModel> model;
         std::shared_ptr<AgentHost> agents;
         WelcomeView::PermissionRequests permissions;
+        // What the menu's content asks of the application and the desktop.
+        MenuServices menu;
         // Whether the desktop shows tray icons (QSystemTrayIcon's answer by default).
         std::function<bool()> desktopHasTray;
     };

@@ -40,12 +40,16 @@
 #include "session/capture_mask.hpp"
 #include "session/screen_capture_source.hpp"
 #include "session/shareable_content.hpp"
+#include "ui/agent_command_editor.hpp"
+#include "ui/desktop_ports.hpp"
+#include "ui/ui_style.hpp"
 
 using namespace vestrel;
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
+    installAppearance(application);  // the style, fonts and symbol theme every view is drawn with
 
     auto mainActor = std::make_shared<QtMainActor>();
     auto defaults = std::make_shared<FileUserDefaults>();
@@ -117,6 +121,13 @@ int main(int argc, char** argv) {
     parts.agents = agentHost;
     parts.permissions.screenRecording = [environment] { requestScreenRecording(environment); };
     parts.permissions.accessibility = [environment] { requestAccessibility(environment); };
+    parts.menu.agents.panel = std::make_shared<AgentCommandPanel>(makeQtFileChooser());
+    parts.menu.agents.revealer = makeDesktopFileRevealer();
+    parts.menu.agents.runLogFile = runLog->url();
+    parts.menu.requestScreenRecording = parts.permissions.screenRecording;
+    parts.menu.requestAccessibility = parts.permissions.accessibility;
+    parts.menu.quit = [] { QCoreApplication::quit(); };
+    parts.menu.appVersion = facts->appVersion();
     HostApp app(std::move(parts));
 
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&app] { app.quit(); });
