@@ -1,0 +1,67 @@
+#pragma once
+// XDesktop: what a person at an X display sees and does, for tests that drive
+// a whole program from outside: the windows on the screen (with their titles,
+// places and owning processes), the colour of a pixel, and pointer clicks
+// through XTest. Xlib only, so it works on any display a test owns.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct _XDisplay;
+
+namespace vestrel::test {
+
+struct XWindowInfo {
+    unsigned long id = 0;
+    unsigned long topLevel = 0;  // the root's child this window is in (itself for a top-level)
+    int x = 0, y = 0, width = 0, height = 0;  // in root coordinates
+    std::string title;
+    pid_t pid = 0;  // _NET_WM_PID, 0 when the window names none
+    bool contains(int px, int py) const { return px >= x && py >= y && px < x + width && py < y + height; }
+};
+
+class XDesktop {
+public:
+    explicit XDesktop(const std::string& displayName);
+    ~XDesktop();
+    XDesktop(const XDesktop&) = delete;
+    XDesktop& operator=(const XDesktop&) = delete;
+
+    bool ok() const { return display_ != nullptr; }
+
+    // Every viewable window at any depth, parents before their children.
+    std::vector<XWindowInfo> viewableWindows();
+    // The pixel at (x, y) of the screen as 0xRRGGBB; none when it can't be read.
+    std::optional<std::uint32_t> pixel(int x, int y);
+    // The screen's pixels in a rectangle, row by row, as 0xRRGGBB; empty when
+    // it can't be read.
+    std::vector<std::uint32_t> pixels(int x, int y, int width, int height);
+    // Moves the pointer to (x, y) and clicks the left button.
+    void click(int x, int y);
+    // Whether a system tray has claimed the screen (_NET_SYSTEM_TRAY_S0).
+    bool hasSystemTray();
+
+private:
+    _XDisplay* display_ = nullptr;
+};
+
+// Calls `probe` until it returns a value (or true), waiting a little between
+// calls, for at most `timeout`; what it returned last.
+template <class Probe>
+auto waitFor(Probe probe, std::chrono::milliseconds timeout) -> decltype(probe()) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto result = probe();
+        if (result || std::chrono::steady_clock::now() >= deadline) return result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace vestrel::test
