@@ -129,7 +129,7 @@ TEST_F(WelcomeViewTest, ReturnFinishesAndClosingOtherwiseDoesNothing) {
 // While shown, the permissions are read again every interval: a permission
 // granted elsewhere turns its step into a check by itself. Enabled once the
 // model's permission refresh reads the computer's facts.
-TEST_F(WelcomeViewTest, DISABLED_AGrantedPermissionTurnsIntoACheckWhileShown) {
+TEST_F(WelcomeViewTest, AGrantedPermissionTurnsIntoACheckWhileShown) {
     harness.facts->recordScreen = false;
     harness.facts->control = false;
     auto view = makeView(true);
