@@ -236,7 +236,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         if (::posix_spawnp(&trayPid, "trayer", &actions, nullptr, argv.data(), envp.data()) != 0) trayPid = 0;
         posix_spawn_file_actions_destroy(&actions);
-        return trayPid > 0 && test::waitFor([&] { return desktop->hasSystemTray(); }, 20s);
+        return trayPid > 0 && test::waitFor([&] { return desktop->hasSystemTray(); }, kDeadline);
     }
 
     void stopTray() {
@@ -268,11 +268,17 @@ TEST_F(HostProgramE2E, ANewDevicePairsWhenTheOwnerClicksAllowAndThenReceivesTheS
     EXPECT_TRUE(watched.format) << "no stream format before the frames";
     EXPECT_EQ(watched.videoFrames, 3) << "the screen's frames never arrived";
     viewer->close();
+
+    // Asked to quit as the session's end asks it, the program ends cleanly.
+    auto status = host->stop(kDeadline);
+    ASSERT_TRUE(status) << "the program had to be killed";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "exit status " << *status;
 }
 
 TEST_F(HostProgramE2E, TheOwnerDisconnectsAViewerFromItsRowInTheTrayMenu) {
     if (!desktop || !desktop->ok()) VESTREL_SKIP_WITHOUT_SERVICE("needs Xvfb");
     const bool tray = startTray();
+    if (!tray) stopTray();  // a tray that comes up late would take the menu window's place
     ASSERT_TRUE(startHost()) << "the program never listened";
     auto issued = pairThroughThePanel();
     ASSERT_TRUE(issued) << "the device wasn't paired";

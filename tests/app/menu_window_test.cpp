@@ -112,6 +112,41 @@ TEST_F(MenuWindowTest, TheTrayMenuIsAPopupBelowTheIconThatAClickElsewhereClosesA
     menu.hide();
 }
 
+// Each opening makes the menu current: the permissions are read again, then
+// readiness is checked (its probe runs in the background).
+TEST_F(MenuWindowTest, EveryOpeningRefreshesThePermissionsThenChecksReadiness) {
+    auto app = makeApp(true);
+    MenuWindow& menu = app->menu();
+    std::vector<std::string> told;
+    using P = HostModel::Property;
+    auto permissions = model->observe(P::canRecordScreen, [&] { told.push_back("permissions"); });
+    auto readiness = model->observe(P::checkingReadiness, [&] {
+        if (model->checkingReadiness()) told.push_back("readiness");
+    });
+    std::vector<std::string> background;
+    harness.backgroundJournal = &background;
+
+    harness.facts->recordScreen = false;  // the owner withdrew consent since the last look
+    menu.showBelow(QRect(100, 0, 24, 24));
+    EXPECT_EQ(told, (std::vector<std::string>{"permissions", "readiness"}));
+    EXPECT_EQ(background.size(), 1u) << "the readiness probe runs off the main actor";
+    EXPECT_FALSE(model->canRecordScreen());
+    auto* needsOK = menu.content()->findChild<QWidget*>(QStringLiteral("needsYourOK"));
+    ASSERT_NE(needsOK, nullptr);
+    EXPECT_FALSE(needsOK->isHidden()) << "the missing permission shows at once";
+    harness.runMain();
+    EXPECT_FALSE(model->checkingReadiness());
+    menu.hide();
+
+    told.clear();
+    harness.facts->recordScreen = true;
+    menu.showBelow(QRect(100, 0, 24, 24));
+    EXPECT_EQ(told, (std::vector<std::string>{"permissions", "readiness"})) << "the second opening asks again";
+    EXPECT_EQ(background.size(), 2u);
+    harness.runMain();
+    menu.hide();
+}
+
 TEST_F(MenuWindowTest, ContentTallerThanTheScreenScrollsInsideAWindowThatFitsIt) {
     MenuWindow menu(false);
     menu.makeContent = [] {
