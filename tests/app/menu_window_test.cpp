@@ -103,7 +103,9 @@ TEST_F(MenuWindowTest, TheTrayMenuIsAPopupBelowTheIconThatAClickElsewhereClosesA
     QWidget* first = menu.content();
     ASSERT_NE(dynamic_cast<MenuContent*>(first), nullptr);
 
-    QTest::mouseClick(&elsewhere, Qt::LeftButton, {}, QPoint(100, 100));
+    // Through the window, as the window system delivers it: a click sent to the
+    // widget itself would bypass the application's popup handling.
+    QTest::mouseClick(elsewhere.windowHandle(), Qt::LeftButton, {}, QPoint(100, 100));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !menu.isVisible(); }, 10000));
 
     menu.showBelow(QRect(100, 0, 24, 24));
