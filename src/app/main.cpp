@@ -33,6 +33,7 @@
 #include "platform/display_sleep_inhibitor.hpp"
 #include "platform/file_user_defaults.hpp"
 #include "platform/keychain.hpp"
+#include "platform/network_path_monitor.hpp"
 #include "platform/screen_change_monitor.hpp"
 #include "platform/screen_grabber.hpp"
 #include "platform/session_events.hpp"
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
     services.sessionEvents = std::make_shared<LogindSessionEvents>();
     services.pairingPanel = pairingPanel;
     services.pairingSound = std::make_shared<CanberraPairingSound>();
+    services.pathMonitor = NetlinkPathMonitor::create();
     auto model = HostModel::make(std::move(services));
     pairingPanel->setModel(model);
 

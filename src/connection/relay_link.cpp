@@ -77,6 +77,17 @@ std::optional<RelayAddress> makeRelayAddress(const std::string& link, const std:
     return address;
 }
 
+std::optional<std::string> relayLinkWithKey(const std::string& url, const std::optional<std::string>& key) {
+    auto link = parseLink(url);
+    if (!link) return std::nullopt;
+    if (key && !key->empty()) {
+        link->set_fragment(*key);
+    } else {
+        link->remove_fragment();
+    }
+    return std::string(link->buffer());
+}
+
 std::optional<std::string> relayLinkProblem(const std::string& text) {
     auto link = trimmed(text);
     if (link.empty()) return std::nullopt;

@@ -26,6 +26,11 @@ inline constexpr const char* relayPingText = R"({"type":"ping"})";
 // A pasted link with this Mac's room; none when the link can't be used.
 std::optional<RelayAddress> makeRelayAddress(const std::string& link, const std::string& room);
 
+// A link made of `url` (trimmed) with `key` as its fragment, or without a
+// fragment when the key is absent or empty: how a viewer's relay offer
+// becomes a link. None when `url` isn't a URL.
+std::optional<std::string> relayLinkWithKey(const std::string& url, const std::optional<std::string>& key);
+
 // Why a pasted link can't be used; none when it can, or when it is empty.
 std::optional<std::string> relayLinkProblem(const std::string& text);
 

@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 
 #include "base/log.hpp"
+#include "platform/network_path_monitor.hpp"
 
 namespace vestrel {
 namespace {
@@ -125,7 +126,13 @@ HostModel::HostModel(Services services) : services_(std::move(services)) {
     readSettings();
 }
 
-HostModel::~HostModel() { stopSystemEvents(); }
+HostModel::~HostModel() {
+    // Nothing of the model's keeps running without it: no watchers, no
+    // reconnecting relay client, no path updates.
+    stopSystemEvents();
+    if (relay_) relay_->stop();
+    if (services_.pathMonitor) services_.pathMonitor->stop();
+}
 
 void HostModel::readSettings() {
     auto& defaults = *services_.defaults;

@@ -16,9 +16,10 @@
 //
 // Operations are defined in files by concern: host_model.cpp (state,
 // settings), host_model_start.cpp, host_model_viewers.cpp,
-// host_model_pairing.cpp, host_model_agents.cpp, host_model_advertising.cpp;
-// the relay link, keep-awake, heartbeat, system events and readiness come
-// with start-up in files of their own (see host_model_startup_stubs.cpp).
+// host_model_pairing.cpp, host_model_agents.cpp, host_model_advertising.cpp,
+// host_model_relay.cpp, host_model_network.cpp, host_model_keep_awake.cpp,
+// host_model_heartbeat.cpp, host_model_system_events.cpp,
+// host_model_readiness.cpp.
 
 #include <chrono>
 #include <cstdint>
@@ -59,6 +60,7 @@
 
 namespace vestrel {
 
+class NetworkPathMonitor;
 class ScreenChangeMonitor;
 class SessionEvents;
 
@@ -92,6 +94,8 @@ struct HostModelServices {
     std::shared_ptr<PairingSound> pairingSound;
     // Runs blocking work off the main actor (readiness probe, account key reload).
     std::function<void(Job)> background;
+    // Network path changes (they nudge the relay); started by start, stopped when the model goes.
+    std::shared_ptr<NetworkPathMonitor> pathMonitor;
 };
 
 class HostModel : public std::enable_shared_from_this<HostModel> {
@@ -320,7 +324,7 @@ public:
     void updateDisplayKeepAwake();
     void updateSystemKeepAwake();
 
-    // ---- Relay link (its bodies come with start-up) ----
+    // ---- Relay link and network changes ----
     void applyRelayURL(const std::string& link);
     void connectRelay();
     void relayStateChanged(RelayAgent::State state, const std::shared_ptr<RelayClient>& client);
@@ -345,7 +349,7 @@ public:
 private:
     explicit HostModel(Services services);
 
-    // Start-up steps that install observers and timers (their bodies come with start-up).
+    // Start-up steps that install observers and timers.
     void observeCloudChanges();      // the cloud store's external change
     void startPathMonitor();         // network path updates
     void startHeartbeat();           // the 4 s timer

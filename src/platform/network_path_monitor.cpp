@@ -200,6 +200,7 @@ void ManualPathMonitor::start(Handler handler) {
 void ManualPathMonitor::stop() {
     std::lock_guard lock(mutex_);
     handler_ = nullptr;
+    stopped_ = true;
 }
 
 void ManualPathMonitor::deliver(const NetworkPath& path) {
@@ -214,6 +215,11 @@ void ManualPathMonitor::deliver(const NetworkPath& path) {
 bool ManualPathMonitor::started() const {
     std::lock_guard lock(mutex_);
     return started_;
+}
+
+bool ManualPathMonitor::stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
 }
 
 }  // namespace vestrel

@@ -82,11 +82,13 @@ public:
     void stop() override;
     void deliver(const NetworkPath& path);
     bool started() const;
+    bool stopped() const;
 
 private:
     mutable std::mutex mutex_;
     Handler handler_;
     bool started_ = false;
+    bool stopped_ = false;
 };
 
 }  // namespace vestrel

@@ -45,6 +45,31 @@ TEST(RelayLink, ParsesLinksIntoAddresses) {
     }
 }
 
+TEST(RelayLink, AnOfferedKeyBecomesTheLinksFragment) {
+    struct Case {
+        std::string url;
+        std::optional<std::string> key;
+        std::optional<std::string> link;
+        std::optional<std::string> parsedKey;  // the key the link's address carries
+    };
+    const std::vector<Case> cases{
+        {" wss://relay.example.net/\n", "k1", "wss://relay.example.net/#k1", "k1"},
+        {"wss://relay.example.net/#old", "new", "wss://relay.example.net/#new", "new"},
+        {"wss://relay.example.net/#old", "", "wss://relay.example.net/", std::nullopt},
+        {"wss://relay.example.net/#old", std::nullopt, "wss://relay.example.net/", std::nullopt},
+        {"wss://relay.example.net/", "a b#c", "wss://relay.example.net/#a%20b%23c", "a b#c"},
+        {"wss://exa mple.net/", "k", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto link = relayLinkWithKey(c.url, c.key);
+        EXPECT_EQ(link, c.link) << c.url;
+        if (!link) continue;
+        auto address = makeRelayAddress(*link, "ROOM");
+        ASSERT_TRUE(address) << *link;
+        EXPECT_EQ(address->key, c.parsedKey) << *link;
+    }
+}
+
 TEST(RelayLink, SessionSocketsAndEndpoints) {
     auto address = makeRelayAddress("wss://relay.example.net:8443/base/#k", "R1");
     ASSERT_TRUE(address);

@@ -41,6 +41,7 @@ HostModelServices ModelHarness::services() {
             mainActor->post(std::move(job));
         }
     };
+    services.pathMonitor = pathMonitor;
     return services;
 }
 

@@ -9,6 +9,7 @@
 #include "base/scheduler.hpp"
 #include "model/host_model.hpp"
 #include "platform/cloud_key_value_store.hpp"
+#include "platform/network_path_monitor.hpp"
 #include "platform/power_inhibitor.hpp"
 #include "platform/screen_change_monitor.hpp"
 #include "platform/session_events.hpp"
@@ -44,6 +45,7 @@ struct ModelHarness {
     std::shared_ptr<ManualSessionEvents> sessionEvents = std::make_shared<ManualSessionEvents>();
     std::shared_ptr<RecordingPairingPanel> panel = std::make_shared<RecordingPairingPanel>();
     std::shared_ptr<CountingPairingSound> sound = std::make_shared<CountingPairingSound>();
+    std::shared_ptr<ManualPathMonitor> pathMonitor = std::make_shared<ManualPathMonitor>();
 
     HostModelServices services();
     // Makes the model (reading the settings stored so far).

@@ -1,0 +1,172 @@
+// The host model with real components and a real relay client, against the
+// test relay: a viewer pairs and streams through the relay, and a relay that
+// turns the Mac's link away as locked gives way to the link the owner's
+// devices share.
+
+#include "host_model_e2e_fixture.hpp"
+#include "model/viewer_session_factory.hpp"
+#include "support/test_relay.hpp"
+#include "wire/coders.hpp"
+
+namespace vestrel::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::TestRelay;
+using State = RelayAgent::State;
+
+ViewerSession::Services testPictureServices() {
+    ViewerSession::Services services;
+    services.activeDisplays = [] {
+        DisplayInfo display;
+        display.id = 7;
+        display.name = "Test Display";
+        display.pixelWidth = 1280;
+        display.pixelHeight = 800;
+        display.pointWidth = 1280;
+        display.pointHeight = 800;
+        display.isMain = true;
+        return std::vector<DisplayInfo>{display};
+    };
+    services.macStatus = [] { return MacStatus{}; };
+    services.isOnConsole = [] { return true; };
+    services.wakeDisplay = [] {};
+    services.makeInjector = [] { return std::shared_ptr<SessionInjector>(); };
+    return services;
+}
+
+class HostModelThroughRelay : public HostModelEndToEnd {
+protected:
+    void start() {
+        facts->recordScreen = false;  // no display to capture here: streams show the test picture
+        startModel(makeViewerSessionFactory(agentHost, testPictureServices()));
+        model->flags()->setTestPicture(true);
+        states = model->observe(HostModel::Property::relayState, [this] {
+            if (model->relayState()) seen.push_back(*model->relayState());
+        });
+    }
+    void TearDown() override {
+        if (model) {
+            for (const auto& [id, session] : model->sessions()) session->disconnect();
+            mainActor->runUntil([&] { return model->sessions().empty(); }, 5s);
+        }
+        model.reset();  // stops its relay client
+        HostModelEndToEnd::TearDown();
+    }
+
+    // The relay registers the Mac's control socket; the model shows it online.
+    void registerWith(TestRelay& relay, int connection) {
+        auto hello = relay.waitForHost(connection, 10s);
+        ASSERT_TRUE(hello);
+        EXPECT_EQ(hello->hello["role"], "host");
+        EXPECT_EQ(hello->hello["room"], model->relayRoom().room);
+        relay.sendToHost({{"type", "registered"}});
+        ASSERT_TRUE(mainActor->runUntil([&] { return model->relayState() == State::online(); }, 10s));
+    }
+
+    template <class T>
+    std::optional<T> readUntil(TestViewer& viewer, Clock::duration within = 15s) {
+        const auto deadline = Clock::now() + within;
+        while (Clock::now() < deadline) {
+            mainActor->runPending();
+            auto frame = viewer.readSealed(100ms);
+            if (!frame || frame->kind != Wire::Kind::control) continue;
+            auto message = Wire::decode<ControlMessage>(frame->payload);
+            if (message && message->is<T>()) return *message->as<T>();
+        }
+        return std::nullopt;
+    }
+
+    bool readVideo(TestViewer& viewer, Clock::duration within = 30s) {
+        const auto deadline = Clock::now() + within;
+        while (Clock::now() < deadline) {
+            mainActor->runPending();
+            auto frame = viewer.readSealed(100ms);
+            if (frame && frame->kind == Wire::Kind::video) return true;
+        }
+        return false;
+    }
+
+    ObservationToken states;
+    std::vector<State> seen;
+};
+
+TEST_F(HostModelThroughRelay, AViewerPairsAndStreamsThroughTheRelay) {
+    TestRelay relay;
+    const std::string link = relay.baseLink() + "/#relay-key";
+    defaults->set(HostModel::Keys::relayURL, link);
+    start();
+    auto hello = relay.waitForHost(1, 10s);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->authorization, "Bearer relay-key");
+    EXPECT_EQ(hello->hello["token"], model->relayRoom().token);
+    registerWith(relay, 1);
+
+    // Pairing through the relay: the owner allows the code the model shows.
+    auto identity = testViewerIdentity("Anna's iPhone");
+    auto pairing = relay.knock("pairing", 10s);
+    ASSERT_TRUE(pairing);
+    auto newcomer = TestViewer::connect(pairing->viewerPort, identity);
+    ASSERT_TRUE(newcomer);
+    auto code = newcomer->beginPairing();
+    ASSERT_TRUE(code) << code.error().message;
+    ASSERT_TRUE(mainActor->runUntil([&] { return model->pairing().has_value(); }, 10s));
+    EXPECT_EQ(model->pairing()->code, *code);
+    model->answerPairing(true, model->pairing()->id);
+    auto paired = newcomer->finishPairing();
+    ASSERT_TRUE(paired) << paired.error().message;
+    ASSERT_TRUE(paired->issued);
+
+    // Back as a known device, through a second session of the relay.
+    auto session = relay.knock("stream", 10s);
+    ASSERT_TRUE(session);
+    auto viewer = TestViewer::connect(session->viewerPort, identity);
+    ASSERT_TRUE(viewer);
+    auto connected = viewer->connectWithKeys({paired->issued->first}, paired->issued->second);
+    ASSERT_TRUE(connected) << connected.error().message;
+    auto info = readUntil<HostInfo>(*viewer);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->relay, makeRelayAddress(link, model->relayRoom().room));
+    EXPECT_EQ(info->takesRelayOffers, false);
+
+    StreamRequest request;
+    request.maxWidth = 640;
+    request.maxHeight = 400;
+    request.framesPerSecond = 30;
+    viewer->sendControl(ControlMessage(request));
+    ASSERT_TRUE(readUntil<StreamFormat>(*viewer));
+    ASSERT_TRUE(readVideo(*viewer));
+    ASSERT_TRUE(mainActor->runUntil([&] { return model->viewers().size() == 1; }, 10s));
+    EXPECT_EQ(model->viewers()[0].name, "Anna's iPhone");
+    EXPECT_TRUE(model->viewers()[0].isRelayed);
+}
+
+TEST_F(HostModelThroughRelay, ALockedRelayGivesWayToTheSharedLink) {
+    TestRelay locked;
+    TestRelay shared;
+    const std::string ownerLink = locked.baseLink() + "/";
+    const std::string sharedLink = shared.baseLink() + "/#shared-key";
+    defaults->set(HostModel::Keys::relayURL, ownerLink);
+    defaults->set(HostModel::Keys::relayURLChosen, true);
+    cloud->set(HostModel::Keys::relayURL, sharedLink);
+    start();
+    EXPECT_EQ(model->relayURL(), ownerLink);  // the owner's working link comes first
+    registerWith(locked, 1);
+
+    locked.sendToHost({{"type", "error"}, {"code", "locked"}});
+    ASSERT_TRUE(mainActor->runUntil([&] { return model->relayURL() == sharedLink; }, 10s));
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2], State::refused(RelayAgent::lockedText));
+    EXPECT_EQ(seen.back(), State::connecting());
+    EXPECT_FALSE(model->relaySetUpBy());
+
+    auto hello = shared.waitForHost(1, 10s);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->authorization, "Bearer shared-key");
+    registerWith(shared, 1);
+    EXPECT_FALSE(model->relayIsUnusable());
+    EXPECT_EQ(defaults->object(HostModel::Keys::relayURL), sharedLink);
+}
+
+}  // namespace
+}  // namespace vestrel::test
