@@ -4,6 +4,7 @@
 // devices share.
 
 #include "host_model_e2e_fixture.hpp"
+#include "connection/relay_link.hpp"
 #include "model/viewer_session_factory.hpp"
 #include "support/test_relay.hpp"
 #include "wire/coders.hpp"
