@@ -114,7 +114,7 @@ TEST_F(HostModelThroughRelay, AViewerPairsAndStreamsThroughTheRelay) {
     ASSERT_TRUE(mainActor->runUntil([&] { return model->pairing().has_value(); }, 10s));
     EXPECT_EQ(model->pairing()->code, *code);
     model->answerPairing(true, model->pairing()->id);
-    auto paired = newcomer->finishPairing();
+    auto paired = newcomer->finishPairing(15s);
     ASSERT_TRUE(paired) << paired.error().message;
     ASSERT_TRUE(paired->issued);
 

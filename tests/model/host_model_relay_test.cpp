@@ -32,17 +32,17 @@ RelayOffer offer(std::string url, std::optional<std::string> key) { return Relay
 class HostModelRelay : public ::testing::Test {
 protected:
     void start() {
-        model = harness.makeModel();
+        model = harness->makeModel();
         model->start();
-        harness.runMain();
+        harness->runMain();
     }
 
     // The current client reports a state, from its own queue.
     void report(State state, std::size_t client = 0) {
-        auto& made = harness.relayClients->made;
+        auto& made = harness->relayClients->made;
         ASSERT_FALSE(made.empty());
         made.at(client == 0 ? made.size() - 1 : client - 1)->onState(std::move(state));
-        harness.runMain();
+        harness->runMain();
     }
 
     std::shared_ptr<FakeRelayClient> currentClient() const {
@@ -50,11 +50,17 @@ protected:
     }
 
     bool chosen() const {
-        auto value = harness.defaults->object(Keys::relayURLChosen);
+        auto value = harness->defaults->object(Keys::relayURLChosen);
         return value && *value == true;
     }
 
-    ModelHarness harness;
+    // A new harness for the next case of a table.
+    void fresh() {
+        model.reset();
+        harness = std::make_unique<ModelHarness>();
+    }
+
+    std::unique_ptr<ModelHarness> harness = std::make_unique<ModelHarness>();
     std::shared_ptr<HostModel> model;
 };
 
@@ -88,23 +94,23 @@ TEST_F(HostModelRelay, EachSourceSetsTheLinkOnlyWhenItsTurnHasCome) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        harness = ModelHarness();
-        if (!c.storedLink.empty()) harness.defaults->set(Keys::relayURL, c.storedLink);
-        if (c.storedChosen) harness.defaults->set(Keys::relayURLChosen, true);
+        fresh();
+        if (!c.storedLink.empty()) harness->defaults->set(Keys::relayURL, c.storedLink);
+        if (c.storedChosen) harness->defaults->set(Keys::relayURLChosen, true);
         start();
         if (c.refused) report(State::refused("The relay is locked, and this device doesn't have its key."));
 
         switch (c.source) {
             case Source::owner: model->applyRelayURL(kOwnerLink); break;
             case Source::cloud:
-                harness.cloud->simulateExternalChange({{Keys::relayURL, kCloudLink}});
-                harness.runMain();
+                harness->cloud->simulateExternalChange({{Keys::relayURL, kCloudLink}});
+                harness->runMain();
                 break;
             case Source::offer: model->acceptRelayOffer(offer(kOfferURL, "offer-key"), device("Anna's iPad")); break;
         }
         EXPECT_EQ(model->relayURL(), c.expectLink);
         EXPECT_EQ(model->relaySetUpBy(), c.expectSetUpBy);
-        EXPECT_EQ(harness.defaults->object(Keys::relaySetUpBy).has_value(), c.expectSetUpBy.has_value());
+        EXPECT_EQ(harness->defaults->object(Keys::relaySetUpBy).has_value(), c.expectSetUpBy.has_value());
         if (!c.expectLink.empty()) {
             ASSERT_TRUE(model->relay());
             EXPECT_EQ(currentClient()->address, makeRelayAddress(c.expectLink, "room-1"));
@@ -117,7 +123,7 @@ TEST_F(HostModelRelay, EachSourceSetsTheLinkOnlyWhenItsTurnHasCome) {
 
 TEST_F(HostModelRelay, ConnectingMakesOneClientPerLinkAndStopsTheOldOne) {
     start();
-    EXPECT_TRUE(harness.relayClients->made.empty());
+    EXPECT_TRUE(harness->relayClients->made.empty());
     EXPECT_FALSE(model->relayState());
     EXPECT_FALSE(model->relayIsUnusable());
     EXPECT_TRUE(model->takesRelayOffers());
@@ -125,12 +131,12 @@ TEST_F(HostModelRelay, ConnectingMakesOneClientPerLinkAndStopsTheOldOne) {
     int toldRelay = 0;
     auto token = model->observe(HostModel::Property::relay, [&] { ++toldRelay; });
     model->applyRelayURL("  " + kOwnerLink + "\n");
-    harness.runMain();
+    harness->runMain();
     EXPECT_EQ(model->relayURL(), kOwnerLink);  // stored trimmed
-    EXPECT_EQ(harness.defaults->object(Keys::relayURL), kOwnerLink);
-    EXPECT_EQ(harness.cloud->string(Keys::relayURL), kOwnerLink);
-    ASSERT_EQ(harness.relayClients->made.size(), 1u);
-    auto first = harness.relayClients->made[0];
+    EXPECT_EQ(harness->defaults->object(Keys::relayURL), kOwnerLink);
+    EXPECT_EQ(harness->cloud->string(Keys::relayURL), kOwnerLink);
+    ASSERT_EQ(harness->relayClients->made.size(), 1u);
+    auto first = harness->relayClients->made[0];
     EXPECT_EQ(first->token, "token-1");
     EXPECT_EQ(first->starts, 1);
     EXPECT_TRUE(first->onViewer);
@@ -142,7 +148,7 @@ TEST_F(HostModelRelay, ConnectingMakesOneClientPerLinkAndStopsTheOldOne) {
     EXPECT_EQ(model->relayState(), State::online());
 
     model->applyRelayURL(kCloudLink);
-    ASSERT_EQ(harness.relayClients->made.size(), 2u);
+    ASSERT_EQ(harness->relayClients->made.size(), 2u);
     EXPECT_EQ(first->stops, 1);
     EXPECT_EQ(model->relayState(), State::connecting());
 
@@ -154,24 +160,24 @@ TEST_F(HostModelRelay, ConnectingMakesOneClientPerLinkAndStopsTheOldOne) {
 }
 
 TEST_F(HostModelRelay, SavingTheSameLinkRewritesTheCloudButKeepsTheClient) {
-    harness.defaults->set(Keys::relayURL, kOfferLink);
-    harness.defaults->set(Keys::relaySetUpBy, "Anna's iPad");
+    harness->defaults->set(Keys::relayURL, kOfferLink);
+    harness->defaults->set(Keys::relaySetUpBy, "Anna's iPad");
     start();
     ASSERT_EQ(model->relaySetUpBy(), "Anna's iPad");
-    ASSERT_EQ(harness.relayClients->made.size(), 1u);
-    const int synchronized = harness.cloud->synchronizeCount();
+    ASSERT_EQ(harness->relayClients->made.size(), 1u);
+    const int synchronized = harness->cloud->synchronizeCount();
 
     model->applyRelayURL(kOfferLink + "\n");
-    EXPECT_EQ(harness.relayClients->made.size(), 1u);
+    EXPECT_EQ(harness->relayClients->made.size(), 1u);
     EXPECT_TRUE(chosen());
     EXPECT_FALSE(model->relaySetUpBy());
-    EXPECT_FALSE(harness.defaults->object(Keys::relaySetUpBy));
-    EXPECT_EQ(harness.cloud->string(Keys::relayURL), kOfferLink);
-    EXPECT_GT(harness.cloud->synchronizeCount(), synchronized);
+    EXPECT_FALSE(harness->defaults->object(Keys::relaySetUpBy));
+    EXPECT_EQ(harness->cloud->string(Keys::relayURL), kOfferLink);
+    EXPECT_GT(harness->cloud->synchronizeCount(), synchronized);
 }
 
 TEST_F(HostModelRelay, SavingNoLinkStopsTheRelayForGood) {
-    harness.cloud->set(Keys::relayURL, kCloudLink);
+    harness->cloud->set(Keys::relayURL, kCloudLink);
     start();  // nothing chosen yet: the shared link is taken
     ASSERT_EQ(model->relayURL(), kCloudLink);
     auto client = currentClient();
@@ -182,11 +188,11 @@ TEST_F(HostModelRelay, SavingNoLinkStopsTheRelayForGood) {
     EXPECT_FALSE(model->relay());
     EXPECT_FALSE(model->relayState());
     EXPECT_TRUE(chosen());
-    EXPECT_EQ(harness.cloud->string(Keys::relayURL), kCloudLink);  // left as it was
+    EXPECT_EQ(harness->cloud->string(Keys::relayURL), kCloudLink);  // left as it was
     EXPECT_FALSE(model->takesRelayOffers());
 
-    harness.cloud->simulateExternalChange({{Keys::relayURL, "wss://other.example.net/#k"}});
-    harness.runMain();
+    harness->cloud->simulateExternalChange({{Keys::relayURL, "wss://other.example.net/#k"}});
+    harness->runMain();
     model->acceptRelayOffer(offer(kOfferURL, "k"), device("Anna's iPad"));
     EXPECT_EQ(model->relayURL(), "");
 }
@@ -197,8 +203,8 @@ TEST_F(HostModelRelay, LinksThatCantBeUsedChangeNothingOrSayWhy) {
     model->applyRelayURL("not a link");
     EXPECT_EQ(model->relayURL(), "");
     EXPECT_FALSE(chosen());
-    EXPECT_FALSE(harness.cloud->string(Keys::relayURL));
-    EXPECT_TRUE(harness.relayClients->made.empty());
+    EXPECT_FALSE(harness->cloud->string(Keys::relayURL));
+    EXPECT_TRUE(harness->relayClients->made.empty());
 
     // Offers that aren't usable are dropped.
     model->acceptRelayOffer(offer("ws://relay.example.net/", "k"), device("Anna's iPad"));
@@ -234,20 +240,20 @@ TEST_F(HostModelRelay, AnOfferedKeyReplacesTheLinksFragment) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offered.url);
-        harness = ModelHarness();
+        fresh();
         start();
         model->acceptRelayOffer(c.offered, device("Anna's iPad"));
         EXPECT_EQ(model->relayURL(), c.expectLink);
-        EXPECT_EQ(harness.defaults->object(Keys::relaySetUpBy), "Anna's iPad");
-        EXPECT_FALSE(harness.cloud->string(Keys::relayURL));  // an offer never reaches the cloud
+        EXPECT_EQ(harness->defaults->object(Keys::relaySetUpBy), "Anna's iPad");
+        EXPECT_FALSE(harness->cloud->string(Keys::relayURL));  // an offer never reaches the cloud
     }
 }
 
 TEST_F(HostModelRelay, OffersArriveFromSessionsAndAreTakenOnce) {
     start();
-    auto viewer = harness.connect(*model, "Anna's iPad", "key-1");
+    auto viewer = harness->connect(*model, "Anna's iPad", "key-1");
     viewer->callbacks.onRelayOffer(offer(kOfferURL, "offer-key"), viewer->device);
-    harness.runMain();
+    harness->runMain();
     EXPECT_EQ(model->relayURL(), kOfferLink);
     EXPECT_EQ(model->relaySetUpBy(), "Anna's iPad");
     auto told = viewer->sentHostInfos();
@@ -259,18 +265,18 @@ TEST_F(HostModelRelay, OffersArriveFromSessionsAndAreTakenOnce) {
     // The same offer again, and then another: the link is set now.
     viewer->callbacks.onRelayOffer(offer(kOfferURL, "offer-key"), viewer->device);
     viewer->callbacks.onRelayOffer(offer("wss://second.example.net/", "k"), viewer->device);
-    harness.runMain();
+    harness->runMain();
     EXPECT_EQ(model->relayURL(), kOfferLink);
-    EXPECT_EQ(harness.relayClients->made.size(), 1u);
+    EXPECT_EQ(harness->relayClients->made.size(), 1u);
     EXPECT_EQ(viewer->sentHostInfos().size(), 1u);
 }
 
 TEST_F(HostModelRelay, ARefusedLinkGivesWayToTheSharedOne) {
-    harness.defaults->set(Keys::relayURL, kOwnerLink);
-    harness.defaults->set(Keys::relayURLChosen, true);
+    harness->defaults->set(Keys::relayURL, kOwnerLink);
+    harness->defaults->set(Keys::relayURLChosen, true);
     start();
-    auto viewer = harness.connect(*model, "Anna's iPad", "key-1");
-    harness.cloud->set(Keys::relayURL, kCloudLink);
+    auto viewer = harness->connect(*model, "Anna's iPad", "key-1");
+    harness->cloud->set(Keys::relayURL, kCloudLink);
 
     report(State::refused("The relay is locked, and this device doesn't have its key."));
     EXPECT_EQ(model->relayURL(), kCloudLink);
@@ -281,11 +287,11 @@ TEST_F(HostModelRelay, ARefusedLinkGivesWayToTheSharedOne) {
     EXPECT_EQ(viewer->sentHostInfos().back().relay, makeRelayAddress(kCloudLink, "room-1"));
 
     // The shared link is refused too: it stays, nothing loops, and viewers learn offers are taken.
-    const auto clients = harness.relayClients->made.size();
+    const auto clients = harness->relayClients->made.size();
     const auto told = viewer->sentHostInfos().size();
     report(State::refused("The relay is locked, and this device doesn't have its key."));
     EXPECT_EQ(model->relayURL(), kCloudLink);
-    EXPECT_EQ(harness.relayClients->made.size(), clients);
+    EXPECT_EQ(harness->relayClients->made.size(), clients);
     EXPECT_TRUE(model->relayIsUnusable());
     ASSERT_EQ(viewer->sentHostInfos().size(), told + 1);
     EXPECT_FALSE(viewer->sentHostInfos().back().relay);
@@ -297,13 +303,13 @@ TEST_F(HostModelRelay, ARefusedLinkGivesWayToTheSharedOne) {
 }
 
 TEST_F(HostModelRelay, ReportsAfterTheModelIsGoneDoNothing) {
-    harness.defaults->set(Keys::relayURL, kOwnerLink);
+    harness->defaults->set(Keys::relayURL, kOwnerLink);
     start();
-    auto client = harness.relayClients->made.back();
+    auto client = harness->relayClients->made.back();
     model.reset();
     client->onState(State::online());
-    harness.cloud->simulateExternalChange({{Keys::relayURL, kCloudLink}});
-    EXPECT_NO_FATAL_FAILURE(harness.runMain());
+    harness->cloud->simulateExternalChange({{Keys::relayURL, kCloudLink}});
+    EXPECT_NO_FATAL_FAILURE(harness->runMain());
 }
 
 // Start adopts the shared link, then connects, once the listener is up.
