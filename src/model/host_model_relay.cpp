@@ -130,8 +130,8 @@ void HostModel::acceptRelayOffer(const RelayOffer& offer, const PeerInfo& peer) 
 }
 
 void HostModel::observeCloudChanges() {
-    services_.cloud->setOnExternalChange(hop<const std::vector<std::string>&>(
-        [](HostModel& model, std::vector<std::string>) {
+    services_.cloud->setOnExternalChange(
+        hop<const std::vector<std::string>&>([](HostModel& model, std::vector<std::string>) {
             model.adoptCloudRelay();
             model.reloadAccountKeyInBackground();
         }));
