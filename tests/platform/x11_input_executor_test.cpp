@@ -10,6 +10,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "support/private_xvfb.hpp"
@@ -108,11 +109,23 @@ TEST_F(ExecutorOnXvfb, SpareKeysAreBoundThenRestored) {
         if (syms) XFree(syms);
         return first;
     };
-    EXPECT_EQ(keysymAt(keycodes[0]), static_cast<KeySym>(0x10020AC));
-    EXPECT_EQ(keysymAt(keycodes[1]), static_cast<KeySym>(0x101F600));
+    // The executor's requests travel on its own connection: the server may
+    // answer this client's question first, so wait for the mapping to show.
+    auto becomes = [&](std::uint8_t keycode, KeySym wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        KeySym seen = keysymAt(keycode);
+        while (seen != wanted && std::chrono::steady_clock::now() < deadline) {
+            XSync(client->display(), False);
+            seen = keysymAt(keycode);
+        }
+        return seen;
+    };
+    EXPECT_EQ(becomes(keycodes[0], 0x10020AC), static_cast<KeySym>(0x10020AC));
+    EXPECT_EQ(becomes(keycodes[1], 0x101F600), static_cast<KeySym>(0x101F600));
     executor->restoreSpareKeys();
-    EXPECT_EQ(keysymAt(keycodes[0]), static_cast<KeySym>(NoSymbol));
-    EXPECT_EQ(keysymAt(keycodes[1]), static_cast<KeySym>(NoSymbol));
+    executor->flush();
+    EXPECT_EQ(becomes(keycodes[0], NoSymbol), static_cast<KeySym>(NoSymbol));
+    EXPECT_EQ(becomes(keycodes[1], NoSymbol), static_cast<KeySym>(NoSymbol));
 
     // Asking for more keys than the keyboard leaves empty binds as many as there are.
     std::vector<std::uint32_t> many;
