@@ -25,18 +25,21 @@ std::size_t FrameDecoder::pendingBytes() const {
 
 std::size_t FrameDecoder::heldBytes() const { return capacity_ + payload_.capacity(); }
 
-std::span<std::uint8_t> FrameDecoder::prepare() {
-    if (inBody_ && haveKind_ && buffered() == 0) {
+bool FrameDecoder::readsIntoPayload() const {
+    return inBody_ && haveKind_ && buffered() == 0 && payloadSize_ - payloadFilled_ >= directReadLeast;
+}
+
+std::span<std::uint8_t> FrameDecoder::prepare(std::size_t waiting) {
+    if (readsIntoPayload()) {
         const std::size_t arrived = payloadFilled_;
         const std::size_t missing = payloadSize_ - arrived;
-        if (missing >= directReadLeast) {
-            // Straight into the payload, at most doubling what has arrived.
-            growPayload(arrived + std::min(missing, std::max(largestChunk, arrived)));
-            preparedPayload_ = true;
-            preparedAt_ = arrived;
-            preparedSize_ = payload_.size() - arrived;
-            return {payload_.data() + arrived, preparedSize_};
-        }
+        // Straight into the payload, at most doubling what has arrived, or
+        // sized at once for the bytes already waiting.
+        growPayload(arrived + std::min(missing, std::max({largestChunk, arrived, waiting})));
+        preparedPayload_ = true;
+        preparedAt_ = arrived;
+        preparedSize_ = payload_.size() - arrived;
+        return {payload_.data() + arrived, preparedSize_};
     }
     preparedPayload_ = false;
     if (capacity_ == 0) reserveBuffer(smallestChunk);

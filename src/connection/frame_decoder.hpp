@@ -5,8 +5,9 @@
 // transport copies its messages in, and both take frames out one at a time.
 //
 // Memory follows the bytes that arrived, never the length a header announces:
-// a payload grows at most to twice what has arrived (and at least by one read
-// chunk), so a peer that announces 32 MiB and sends nothing costs nothing.
+// a payload grows at most to twice what has arrived or is waiting to be read
+// (and at least by one read chunk), so a peer that announces 32 MiB and sends
+// nothing costs nothing.
 // The read buffer starts small and grows only while reads keep filling it.
 //
 // Lengths are checked against the limit in force when the header is complete,
@@ -55,7 +56,12 @@ public:
     // Where the next read should land: free space in the read buffer, or, in
     // the middle of a large payload with nothing buffered, the next stretch
     // of that payload itself, so its bytes are never copied. Never empty.
-    std::span<std::uint8_t> prepare();
+    // `waiting`: bytes the transport holds ready to read now. They have
+    // arrived, so a payload may grow to take them in one read.
+    std::span<std::uint8_t> prepare(std::size_t waiting = 0);
+    // True when prepare() would offer a stretch of a payload: the transport's
+    // count of waiting bytes is worth asking for.
+    bool readsIntoPayload() const;
     // `count` bytes were written at the start of the span prepare() returned.
     void commit(std::size_t count);
     // Copies bytes in, for transports that deliver buffers of their own.

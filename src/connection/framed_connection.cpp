@@ -87,8 +87,11 @@ void FramedConnection::closeOnce(std::optional<std::string> reason) {
     if (auto handler = std::exchange(handler_, nullptr); handler && *handler) {
         guardedCall(queue_, "connection handler", [&] { (*handler)(Closed{std::move(reason)}); });
     }
-    // Frames that never reached the network fail; the write in flight fails
-    // through its own completion once the transport reports it cancelled.
+    // Frames the socket took count as sent; those that never (wholly) reached
+    // the network fail. A relay message in flight fails through its own
+    // completion once the transport reports it cancelled.
+    reportWritten();
+    failUnwritten();
     auto unsent = std::exchange(queued_, {});
     for (auto& frame : unsent) failFrame(frame);
 }
@@ -136,42 +139,24 @@ void FramedConnection::send(Wire::Kind kind, std::span<const std::uint8_t> paylo
         return;
     }
     const auto length = static_cast<std::uint32_t>(payload.size() + 1);
+    const std::array<std::uint8_t, headerSize> header{
+        static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+        static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(kind)};
+    adjustInFlight(static_cast<std::int64_t>(payload.size() + headerSize));
+    if (std::holds_alternative<Stream>(mode_)) return sendOnStream(header, payload, std::move(completion));
+
     Bytes bytes;
     bytes.reserve(payload.size() + headerSize);
-    bytes.push_back(static_cast<std::uint8_t>(length >> 24));
-    bytes.push_back(static_cast<std::uint8_t>(length >> 16));
-    bytes.push_back(static_cast<std::uint8_t>(length >> 8));
-    bytes.push_back(static_cast<std::uint8_t>(length));
-    bytes.push_back(static_cast<std::uint8_t>(kind));
+    bytes.insert(bytes.end(), header.begin(), header.end());
     bytes.insert(bytes.end(), payload.begin(), payload.end());
-
-    adjustInFlight(static_cast<std::int64_t>(bytes.size()));
     queued_.push_back(PendingFrame{std::move(bytes), std::move(completion)});
-    if (writing_.empty()) writeNextBatch();
+    writeNextBatch();
 }
 
 void FramedConnection::writeNextBatch() {
     VESTREL_ASSERT_ON(queue_);
-    if (closed_ || queued_.empty() || !writing_.empty()) return;
-    std::visit([this](const auto& mode) { writeTransport(mode); }, mode_);
-}
-
-void FramedConnection::finishBatch(const boost::system::error_code& error, std::size_t bytesWritten) {
-    VESTREL_ASSERT_ON(queue_);
-    auto batch = std::exchange(writing_, {});
-    std::size_t offset = 0;
-    for (auto& frame : batch) {
-        offset += frame.bytes.size();
-        // A frame wholly written before an error still counts as sent.
-        const bool sent = !error || offset <= bytesWritten;
-        adjustInFlight(-static_cast<std::int64_t>(frame.bytes.size()));
-        if (frame.completion) guardedCall(queue_, "send completion", [&] { frame.completion(sent); });
-    }
-    if (error) {
-        closeOnce(error.message());
-        return;
-    }
-    writeNextBatch();
+    if (closed_ || queued_.empty()) return;
+    if (const auto* relay = std::get_if<Relay>(&mode_)) writeTransport(*relay);
 }
 
 void FramedConnection::failFrame(PendingFrame& frame) {

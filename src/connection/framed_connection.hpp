@@ -105,7 +105,11 @@ public:
     void setHandler(Handler handler);
 
     // Queues one frame; on queue(). Frames leave in call order, one write in
-    // flight at a time. After close the completion gets false at once.
+    // flight at a time. After close the completion gets false at once;
+    // otherwise it runs later on queue(), never inside send().
+    // Stream mode gathers small frames sent in one burst into one write, and
+    // writes a large frame straight from `payload` when nothing waits ahead of
+    // it, copying only what the socket didn't take.
     void send(Wire::Kind kind, std::span<const std::uint8_t> payload, Completion completion = {});
 
     // Schedules a close without a reason on queue(). Any thread; idempotent.
@@ -144,6 +148,12 @@ private:
         Bytes bytes;
         Completion completion;
     };
+    // A stream-mode frame whose bytes wait in outgoing_, or that is written
+    // and waits for its completion to be reported.
+    struct OutgoingFrame {
+        std::size_t size = 0;  // header included
+        Completion completion;
+    };
 
     FramedConnection(const std::string& label, Mode mode);
 
@@ -153,16 +163,15 @@ private:
     // Hands a received frame to the handler, or drops it when the kind is unknown.
     void deliverFrame(std::uint8_t kindByte, Bytes payload);
     void writeNextBatch();
-    void finishBatch(const boost::system::error_code& error, std::size_t bytesWritten);
     void failFrame(PendingFrame& frame);
     void adjustInFlight(std::int64_t delta);
 
     // Transport-specific steps, one overload per mode (stream: framed_connection_stream.cpp).
     // startTransport: the transport is ready; deliver Ready when the mode says so and start reading.
-    // writeTransport: move frames from queued_ to writing_ and write them; finishBatch reports.
+    // writeTransport (relay mode; stream mode writes through sendOnStream):
+    // hand the frames in queued_ to the transport.
     // cancelTransport: end the transport; pending operations complete as cancelled.
     void startTransport(const Stream&);
-    void writeTransport(const Stream&);
     void cancelTransport(const Stream&);
     void startTransport(const Relay&);
     void writeTransport(const Relay&);
@@ -179,6 +188,25 @@ private:
     // frame closes it).
     enum class Decoded { needMore, turnUsed, closed };
     Decoded deliverDecoded(std::size_t most);
+
+    // Stream writer (framed_connection_stream.cpp): frames wait in outgoing_
+    // and leave in as few system calls as the socket allows; completions are
+    // reported in one later turn on the queue.
+    void sendOnStream(std::span<const std::uint8_t> header, std::span<const std::uint8_t> payload,
+                      Completion completion);
+    // Writes outgoing_'s unwritten bytes, then header and payload, until all
+    // are written or the socket is full; what the socket didn't take of
+    // header and payload joins outgoing_.
+    void writeStream(std::span<const std::uint8_t> header, std::span<const std::uint8_t> payload);
+    void noteWritten(std::size_t count);
+    void appendOutgoing(std::span<const std::uint8_t> bytes);
+    void dropWrittenOutgoing(std::size_t count);
+    void scheduleStreamFlush();
+    void flushStream();
+    void waitWritable();
+    void failWrites(const boost::system::error_code& error);
+    void reportWritten();
+    void failUnwritten();
 
     // Stream reader: large reads into the decoder's space, frames cut from it.
     void readFrames();
@@ -198,8 +226,22 @@ private:
     bool attached_ = false;
     FrameDecoder decoder_;  // received bytes not yet cut into frames, both modes
 
-    std::deque<PendingFrame> queued_;   // waiting for the write in flight
-    std::vector<PendingFrame> writing_;  // the write in flight, in order
+    std::deque<PendingFrame> queued_;  // relay mode: waiting for the relay to attach
+
+    // Stream mode's sending: the chunks of outgoing_ (from outgoingStart_ in
+    // the first) are the unwritten bytes of the frames in unwritten_ (the
+    // first of them partly written by frontWritten_ bytes); written_ are
+    // frames the socket took. Small frames share chunks; a large payload
+    // that had to wait has a chunk of its own.
+    std::deque<Bytes> outgoing_;
+    std::size_t outgoingStart_ = 0;
+    std::vector<Bytes> spareChunks_;  // drained shared chunks, kept for reuse
+    std::vector<boost::asio::const_buffer> writeBuffers_;
+    std::deque<OutgoingFrame> unwritten_;
+    std::size_t frontWritten_ = 0;
+    std::vector<OutgoingFrame> written_;
+    bool flushScheduled_ = false;
+    bool waitingWritable_ = false;
 
     std::atomic<std::uint32_t> receiveLimit_{maxFrameLength};
     mutable std::mutex inFlightLock_;

@@ -181,6 +181,27 @@ TEST(FrameDecoder, LargePayloadsAreReadStraightIntoPlace) {
     EXPECT_EQ(frames[0].payload, payload);
 }
 
+TEST(FrameDecoder, BytesWaitingInTheTransportSizeThePayloadAtOnceButNeverPastItsEnd) {
+    FrameDecoder decoder;
+    const Bytes payload(3 * FrameDecoder::largestChunk, 0x42);
+    Bytes bytes = frame(0x11, payload);
+    EXPECT_FALSE(decoder.readsIntoPayload());
+    feed(decoder, Bytes(bytes.begin(), bytes.begin() + 1000));
+    ASSERT_TRUE(std::holds_alternative<FrameDecoder::NeedMore>(decoder.next()));
+    ASSERT_TRUE(decoder.readsIntoPayload());
+    // The rest of this frame and the next one wait: one read takes this
+    // payload's rest, and nothing is held for bytes beyond it.
+    auto space = decoder.prepare(bytes.size() - 1000 + 4096);
+    ASSERT_EQ(space.size(), bytes.size() - 1000);
+    EXPECT_LE(decoder.heldBytes(), payload.size() + FrameDecoder::largestChunk);
+    std::memcpy(space.data(), bytes.data() + 1000, space.size());
+    decoder.commit(space.size());
+    auto frames = drain(decoder);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].payload, payload);
+    EXPECT_FALSE(decoder.readsIntoPayload());
+}
+
 // Bounded fuzzing: random frames in random pieces, with random limits and
 // random garbage, checked against a plain reading of the same bytes.
 TEST(FrameDecoder, FuzzedStreamsMatchAPlainReading) {

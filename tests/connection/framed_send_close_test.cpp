@@ -48,19 +48,29 @@ TEST_F(FramedConnectionTest, FramesLeaveInTheirExactLayout) {
     }
 }
 
+// Small frames gathered into shared writes, large ones written straight from
+// the sender's bytes, and, once the peer's buffers are full, the rest of a
+// large frame kept behind: the peer still reads every byte in call order.
 TEST_F(FramedConnectionTest, ManyFramesLeaveInCallOrderAndCompleteInOrder) {
     start();
     std::vector<int> completed;
     Bytes expected;
+    bool inSend = false;  // on the queue
     onQueue([&] {
         for (int i = 0; i < 300; ++i) {
-            Bytes payload(static_cast<std::size_t>(i * 37 % 5000), static_cast<std::uint8_t>(i));
+            std::size_t size = static_cast<std::size_t>(i * 37 % 5000);
+            if (i % 25 == 3) size = 8 * 1024 + static_cast<std::size_t>(i);
+            if (i % 50 == 7) size = (1 << 20) + static_cast<std::size_t>(i);
+            Bytes payload(size, static_cast<std::uint8_t>(i));
             auto frame = frameBytes(0x11, payload);
             expected.insert(expected.end(), frame.begin(), frame.end());
-            connection->send(Wire::Kind::video, payload, [&completed, i](bool ok) {
+            inSend = true;
+            connection->send(Wire::Kind::video, payload, [&completed, &inSend, i](bool ok) {
                 EXPECT_TRUE(ok);
+                EXPECT_FALSE(inSend) << "a completion ran inside send()";
                 completed.push_back(i);
             });
+            inSend = false;
         }
     });
     EXPECT_EQ(peerRead(expected.size()), expected);
