@@ -8,7 +8,8 @@ function(vestrel_library folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
   if(sources)
-    add_library(vestrel_${folder} STATIC ${sources})
+    vestrel_unity_sources(compiled vestrel_${folder} ${PROJECT_SOURCE_DIR}/src ${sources})
+    add_library(vestrel_${folder} STATIC ${compiled})
     target_include_directories(vestrel_${folder} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(vestrel_${folder} PUBLIC ${ARG_DEPS})
   else()
@@ -27,23 +28,29 @@ function(vestrel_tests folder)
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   file(GLOB_RECURSE e2e CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_e2e_test.cpp)
   set(unit ${all})
+  # Tests find their data files through this, never through a compiled-in path.
+  set(tests_env "VESTREL_TESTS_FOLDER=${CMAKE_CURRENT_SOURCE_DIR}")
   if(e2e)
     list(REMOVE_ITEM unit ${e2e})
   endif()
   if(unit)
-    add_executable(${folder}_tests ${unit})
+    vestrel_unity_sources(compiled ${folder}_tests ${CMAKE_CURRENT_SOURCE_DIR} ${unit})
+    add_executable(${folder}_tests ${compiled})
+    target_include_directories(${folder}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${folder}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${folder}_tests DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${folder}" TIMEOUT 120)
+                         PROPERTIES LABELS "${folder}" TIMEOUT 120 ENVIRONMENT "${tests_env}")
   endif()
   if(e2e)
-    add_executable(${folder}_e2e_tests ${e2e})
+    vestrel_unity_sources(compiled ${folder}_e2e_tests ${CMAKE_CURRENT_SOURCE_DIR} ${e2e})
+    add_executable(${folder}_e2e_tests ${compiled})
+    target_include_directories(${folder}_e2e_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${folder}_e2e_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     # A list given to PROPERTIES loses its separator on the way through the
     # discovery script, so the two labels are set by a script of our own that
     # CTest runs after the discovered tests are loaded.
     gtest_discover_tests(${folder}_e2e_tests DISCOVERY_TIMEOUT 60 TEST_LIST ${folder}_e2e_discovered
-                         PROPERTIES TIMEOUT 180)
+                         PROPERTIES TIMEOUT 180 ENVIRONMENT "${tests_env}")
     set(labels ${CMAKE_CURRENT_BINARY_DIR}/${folder}_e2e_labels.cmake)
     file(WRITE ${labels}
          "if(${folder}_e2e_discovered)\n"

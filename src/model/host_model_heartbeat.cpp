@@ -10,7 +10,7 @@
 namespace vestrel {
 namespace {
 
-constexpr const char* kDefaultMacName = "Mac";
+constexpr const char* kFallbackMacName = "Mac";
 
 }  // namespace
 
@@ -30,7 +30,7 @@ void HostModel::heartbeat() {
 
     // A renamed computer is announced under its new name; the listener keeps
     // running. The directory record picks the name up at its next publication.
-    std::string name = services_.facts->computerName().value_or(kDefaultMacName);
+    std::string name = services_.facts->computerName().value_or(kFallbackMacName);
     if (store(macName_, std::move(name), Property::macName)) server_->updateAdvertisement(makeAdvertisement());
 
     if (sessions_.empty()) return;  // no viewer: no snapshot taken

@@ -12,7 +12,7 @@ namespace vestrel {
 namespace {
 
 // A stuck desktop service must not hold up the host model's thread.
-constexpr uint64_t kCallTimeoutMicroseconds = 2'000'000;
+constexpr uint64_t kScreenSaverCallTimeoutMicroseconds = 2'000'000;
 constexpr const char* kApplicationName = "Vestrel Host";
 constexpr const char* kScreenSaverService = "org.freedesktop.ScreenSaver";
 constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
@@ -76,7 +76,7 @@ std::unique_ptr<PowerHold> suspendXScreenSaver(const std::string& displayName) {
 std::unique_ptr<PowerHold> inhibitDesktopScreenSaver(const std::string& reason) {
     sd_bus* bus = nullptr;
     if (sd_bus_open_user(&bus) < 0) return nullptr;
-    sd_bus_set_method_call_timeout(bus, kCallTimeoutMicroseconds);
+    sd_bus_set_method_call_timeout(bus, kScreenSaverCallTimeoutMicroseconds);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     std::unique_ptr<PowerHold> hold;

@@ -12,7 +12,7 @@ namespace vestrel {
 namespace {
 
 // A stuck logind must not hold up the caller (the host model's thread).
-constexpr uint64_t kCallTimeoutMicroseconds = 2'000'000;
+constexpr uint64_t kLoginSessionCallTimeoutMicroseconds = 2'000'000;
 
 }  // namespace
 
@@ -38,7 +38,7 @@ std::optional<bool> LogindLoginSession::isLocked() {
     if (!session) return std::nullopt;
     sd_bus* bus = nullptr;
     if (sd_bus_open_system(&bus) < 0) return std::nullopt;
-    sd_bus_set_method_call_timeout(bus, kCallTimeoutMicroseconds);
+    sd_bus_set_method_call_timeout(bus, kLoginSessionCallTimeoutMicroseconds);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     std::optional<bool> locked;

@@ -16,7 +16,7 @@ namespace vestrel {
 namespace {
 
 // A stuck logind must not hold the viewer's input up for long.
-constexpr uint64_t kCallTimeoutMicroseconds = 2'000'000;
+constexpr uint64_t kSessionLockCallTimeoutMicroseconds = 2'000'000;
 
 // Our own session, else the session that holds the user's graphical display.
 std::string currentSession() {
@@ -34,7 +34,7 @@ bool lockLoginSession() {
     if (session.empty()) return false;
     sd_bus* bus = nullptr;
     if (sd_bus_open_system(&bus) < 0) return false;
-    sd_bus_set_method_call_timeout(bus, kCallTimeoutMicroseconds);
+    sd_bus_set_method_call_timeout(bus, kSessionLockCallTimeoutMicroseconds);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int result = sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
                                     "org.freedesktop.login1.Manager", "LockSession", &error, nullptr, "s",

@@ -11,7 +11,7 @@ namespace vestrel {
 namespace {
 
 // A stuck logind must not hold up the caller (the host model's thread).
-constexpr uint64_t kCallTimeoutMicroseconds = 2'000'000;
+constexpr uint64_t kInhibitorCallTimeoutMicroseconds = 2'000'000;
 
 // logind's "idle" lock holds off the automatic idle action (blanking, suspend)
 // but, like the other system's idle-sleep assertions, not an explicit suspend.
@@ -43,7 +43,7 @@ bool meansNoLogind(const sd_bus_error& error, int result) {
 std::unique_ptr<PowerHold> LogindPowerInhibitor::take(const std::string& type, const std::string& reason) {
     sd_bus* bus = nullptr;
     int result = sd_bus_open_system(&bus);
-    if (result >= 0) sd_bus_set_method_call_timeout(bus, kCallTimeoutMicroseconds);
+    if (result >= 0) sd_bus_set_method_call_timeout(bus, kInhibitorCallTimeoutMicroseconds);
     if (result < 0) {
         hostLog().info("No system bus ({}); keep-awake \"{}\" ({}) is held without effect", -result, reason, type);
         return std::make_unique<NoOpHold>();

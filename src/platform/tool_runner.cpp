@@ -19,14 +19,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct SpawnSetup {
+struct ToolSpawnSetup {
     posix_spawn_file_actions_t actions{};
     posix_spawnattr_t attributes{};
-    SpawnSetup() {
+    ToolSpawnSetup() {
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attributes);
     }
-    ~SpawnSetup() {
+    ~ToolSpawnSetup() {
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
     }
@@ -103,7 +103,7 @@ Result<std::string> ProcessToolRunner::run(const std::string& path, const std::v
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) return makeError(std::string("Couldn't make a pipe: ") + std::strerror(errno));
 
-    SpawnSetup setup;
+    ToolSpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, pipe[1], 1);
     posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);

@@ -21,13 +21,13 @@ namespace {
 // Errors on other code's connections go on to the handler installed before.
 std::mutex ownConnectionsLock;
 std::vector<Display*> ownConnections;
-XErrorHandler previousHandler = nullptr;
+XErrorHandler previousDisplayServerHandler = nullptr;
 
 int ignoreXError(Display* display, XErrorEvent* event) {
     {
         std::lock_guard guard(ownConnectionsLock);
         if (std::find(ownConnections.begin(), ownConnections.end(), display) == ownConnections.end()) {
-            return previousHandler ? previousHandler(display, event) : 0;
+            return previousDisplayServerHandler ? previousDisplayServerHandler(display, event) : 0;
         }
     }
     hostLog().debug("X request {} failed with error {}", static_cast<int>(event->request_code),
@@ -39,7 +39,7 @@ class Connection {
 public:
     explicit Connection(const std::string& name) {
         static std::once_flag installed;
-        std::call_once(installed, [] { previousHandler = XSetErrorHandler(ignoreXError); });
+        std::call_once(installed, [] { previousDisplayServerHandler = XSetErrorHandler(ignoreXError); });
         display_ = XOpenDisplay(name.empty() ? nullptr : name.c_str());
         if (display_) {
             std::lock_guard guard(ownConnectionsLock);

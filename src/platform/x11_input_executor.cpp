@@ -25,21 +25,21 @@ namespace {
 // X errors go to one process-wide handler whose default ends the process.
 // Ours ignores errors on executor connections and hands every other one to
 // the handler that was there before.
-std::mutex connectionsLock;
+std::mutex executorConnectionsLock;
 std::vector<Display*> executorConnections;
-XErrorHandler previousHandler = nullptr;
+XErrorHandler previousExecutorHandler = nullptr;
 
 bool isExecutorConnection(Display* display);
 
 int ignoreExecutorError(Display* display, XErrorEvent* event) {
-    if (!isExecutorConnection(display)) return previousHandler ? previousHandler(display, event) : 0;
+    if (!isExecutorConnection(display)) return previousExecutorHandler ? previousExecutorHandler(display, event) : 0;
     hostLog().debug("Input: X request {}.{} failed with error {}", static_cast<int>(event->request_code),
                     static_cast<int>(event->minor_code), static_cast<int>(event->error_code));
     return 0;
 }
 
 bool isExecutorConnection(Display* display) {
-    std::lock_guard guard(connectionsLock);
+    std::lock_guard guard(executorConnectionsLock);
     return std::find(executorConnections.begin(), executorConnections.end(), display) != executorConnections.end();
 }
 
@@ -79,7 +79,7 @@ public:
     explicit X11InputExecutor(const std::string& name) {
         static std::once_flag installed;
         std::call_once(installed, [] {
-            previousHandler = XSetErrorHandler(ignoreExecutorError);
+            previousExecutorHandler = XSetErrorHandler(ignoreExecutorError);
             previousIOHandler = XSetIOErrorHandler(survivableIOError);
         });
         display_ = XOpenDisplay(name.empty() ? nullptr : name.c_str());
@@ -89,7 +89,7 @@ public:
             return;
         }
         {
-            std::lock_guard guard(connectionsLock);
+            std::lock_guard guard(executorConnectionsLock);
             executorConnections.push_back(display_);
         }
         XSetIOErrorExitHandler(display_, &X11InputExecutor::connectionLost, this);
@@ -110,7 +110,7 @@ public:
         if (!display_) return;
         if (!bound_.empty() && !lost_) restoreSpareKeys();
         {
-            std::lock_guard guard(connectionsLock);
+            std::lock_guard guard(executorConnectionsLock);
             std::erase(executorConnections, display_);
         }
         XCloseDisplay(display_);

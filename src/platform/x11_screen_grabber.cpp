@@ -24,13 +24,13 @@ namespace {
 // X errors go to one process-wide handler whose default ends the process.
 // Ours records errors on grabber connections and hands every other one to
 // the handler that was there before (Qt's, for instance).
-std::mutex connectionsLock;
+std::mutex grabberConnectionsLock;
 std::vector<std::pair<Display*, std::atomic<bool>*>> grabberConnections;
-XErrorHandler previousHandler = nullptr;
+XErrorHandler previousGrabberHandler = nullptr;
 
 int recordError(Display* display, XErrorEvent* event) {
     {
-        std::lock_guard guard(connectionsLock);
+        std::lock_guard guard(grabberConnectionsLock);
         for (auto& [connection, failed] : grabberConnections) {
             if (connection == display) {
                 failed->store(true);
@@ -38,18 +38,18 @@ int recordError(Display* display, XErrorEvent* event) {
             }
         }
     }
-    return previousHandler ? previousHandler(display, event) : 0;
+    return previousGrabberHandler ? previousGrabberHandler(display, event) : 0;
 }
 
 void registerConnection(Display* display, std::atomic<bool>* failed) {
     static std::once_flag installed;
-    std::call_once(installed, [] { previousHandler = XSetErrorHandler(recordError); });
-    std::lock_guard guard(connectionsLock);
+    std::call_once(installed, [] { previousGrabberHandler = XSetErrorHandler(recordError); });
+    std::lock_guard guard(grabberConnectionsLock);
     grabberConnections.emplace_back(display, failed);
 }
 
 void unregisterConnection(Display* display) {
-    std::lock_guard guard(connectionsLock);
+    std::lock_guard guard(grabberConnectionsLock);
     std::erase_if(grabberConnections, [display](const auto& entry) { return entry.first == display; });
 }
 

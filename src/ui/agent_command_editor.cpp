@@ -23,7 +23,7 @@
 namespace vestrel {
 namespace {
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
+QString editorText(const std::string& text) { return QString::fromStdString(text); }
 
 // The preview's box: a rounded rectangle in the quaternary fill.
 class PreviewBox : public QWidget {
@@ -72,10 +72,10 @@ AgentCommandEditor::AgentCommandEditor(std::shared_ptr<HostModel> model, AgentCo
 
     // Load: once, here, so a later show or focus change never overwrites typing.
     const AgentCommandForm loaded = formForCommand(original_);
-    name_->setText(qt(loaded.name));
-    program_->setText(qt(loaded.program));
-    arguments_->setText(qt(loaded.arguments));
-    folder_->setText(qt(loaded.folder));
+    name_->setText(editorText(loaded.name));
+    program_->setText(editorText(loaded.program));
+    arguments_->setText(editorText(loaded.arguments));
+    folder_->setText(editorText(loaded.folder));
     fieldsEdited();
     setProblem(loadProblem(loaded));
 }
@@ -215,15 +215,15 @@ AgentCommandForm AgentCommandEditor::form() const {
 void AgentCommandEditor::fieldsEdited() {
     const AgentCommandForm current = form();
     kindTile_->setSymbol(agentKindSymbol(agentKind(current.program)));
-    preview_->setText(qt(commandPreview(current)));
+    preview_->setText(editorText(commandPreview(current)));
     const KindHint hint = kindHint(current.program);
-    hint_->setPlainText(qt(hint.text));
+    hint_->setPlainText(editorText(hint.text));
     applyText(hint_, TextStyle::caption, hint.tone);
 }
 
 void AgentCommandEditor::setProblem(std::optional<std::string> problem) {
     problem_ = std::move(problem);
-    problemText_->setPlainText(problem_ ? qt(*problem_) : QString());
+    problemText_->setPlainText(problem_ ? editorText(*problem_) : QString());
     problemRow_->setVisible(problem_.has_value());
     if (window()) window()->adjustSize();
 }
@@ -253,8 +253,8 @@ void AgentCommandEditor::chooseProgram() {
         window(), {FileChoice::Kind::file, AgentEditorText::programChooserMessage,
                    programChooserFolder(program_->text().toStdString())});
     if (!chosen) return;
-    program_->setText(qt(*chosen));
-    if (name_->text().isEmpty()) name_->setText(qt(capitalisedWords(lastPathComponent(*chosen))));
+    program_->setText(editorText(*chosen));
+    if (name_->text().isEmpty()) name_->setText(editorText(capitalisedWords(lastPathComponent(*chosen))));
     setProblem(std::nullopt);
 }
 
@@ -263,7 +263,7 @@ void AgentCommandEditor::chooseFolder() {
         window(), {FileChoice::Kind::folder, AgentEditorText::folderChooserMessage,
                    folderChooserFolder(folder_->text().toStdString())});
     if (!chosen) return;
-    folder_->setText(qt(folderFieldText(*chosen)));
+    folder_->setText(editorText(folderFieldText(*chosen)));
     setProblem(std::nullopt);
 }
 

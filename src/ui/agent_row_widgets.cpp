@@ -17,7 +17,7 @@
 namespace vestrel {
 namespace {
 
-QString plain(const std::string& text) { return plainDisplayText(text); }
+QString agentRowText(const std::string& text) { return plainDisplayText(text); }
 
 ElidedLabel* lineLabel(const QString& text, TextStyle style, Tone tone, QWidget* parent,
                        Qt::TextElideMode mode = Qt::ElideRight) {
@@ -33,7 +33,7 @@ AgentCommandRow::AgentCommandRow(const AgentCommand& command, std::function<void
     : QAbstractButton(parent) {
     setObjectName(QStringLiteral("agentCommandRow"));
     setCursor(Qt::PointingHandCursor);
-    setToolTip(plainToolTip(plain("Edit " + command.name)));
+    setToolTip(plainToolTip(agentRowText("Edit " + command.name)));
     connect(this, &QAbstractButton::clicked, this, [edit = std::move(edit)] {
         if (edit) edit();
     });
@@ -48,9 +48,9 @@ AgentCommandRow::AgentCommandRow(const AgentCommand& command, std::function<void
 
     auto* lines = new QVBoxLayout;
     lines->setSpacing(1);
-    auto* name = lineLabel(plain(command.name), TextStyle::body, Tone::primary, this);
+    auto* name = lineLabel(agentRowText(command.name), TextStyle::body, Tone::primary, this);
     name->setObjectName(QStringLiteral("name"));
-    auto* detail = lineLabel(plain(commandDetailLine(command)), TextStyle::caption, Tone::secondary, this,
+    auto* detail = lineLabel(agentRowText(commandDetailLine(command)), TextStyle::caption, Tone::secondary, this,
                              Qt::ElideMiddle);
     detail->setObjectName(QStringLiteral("detail"));
     lines->addWidget(name);
@@ -62,7 +62,7 @@ AgentCommandRow::AgentCommandRow(const AgentCommand& command, std::function<void
         auto* warning = new SymbolIcon(16, 14, this);
         warning->setObjectName(QStringLiteral("missingProgram"));
         warning->setSymbol("exclamationmark.triangle.fill", toneColor(Tone::orange));
-        warning->setToolTip(plainToolTip(plain(*missing)));
+        warning->setToolTip(plainToolTip(agentRowText(*missing)));
         row->addWidget(warning, 0, Qt::AlignVCenter);
     }
     auto* chevron = new SymbolIcon(10, 10, this);
@@ -85,7 +85,7 @@ AgentRunRow::AgentRunRow(const AgentRunRecord& run, std::chrono::system_clock::t
                          std::function<void()> stop, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("agentRunRow"));
-    setToolTip(plainToolTip(plain(runHelpText(run))));
+    setToolTip(plainToolTip(agentRowText(runHelpText(run))));
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -105,11 +105,11 @@ AgentRunRow::AgentRunRow(const AgentRunRecord& run, std::chrono::system_clock::t
 
     auto* lines = new QVBoxLayout;
     lines->setSpacing(1);
-    auto* title = lineLabel(plain(runTitleLine(run)), TextStyle::body, Tone::primary, this);
+    auto* title = lineLabel(agentRowText(runTitleLine(run)), TextStyle::body, Tone::primary, this);
     title->setObjectName(QStringLiteral("title"));
-    auto* instruction = lineLabel(plain(firstNonEmptyLine(run.instruction)), TextStyle::caption, Tone::secondary, this);
+    auto* instruction = lineLabel(agentRowText(firstNonEmptyLine(run.instruction)), TextStyle::caption, Tone::secondary, this);
     instruction->setObjectName(QStringLiteral("instruction"));
-    auto* time = lineLabel(plain(runTimeLine(run, now)), TextStyle::caption2, Tone::tertiary, this);
+    auto* time = lineLabel(agentRowText(runTimeLine(run, now)), TextStyle::caption2, Tone::tertiary, this);
     time->setObjectName(QStringLiteral("time"));
     lines->addWidget(title);
     lines->addWidget(instruction);

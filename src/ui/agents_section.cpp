@@ -24,10 +24,10 @@
 namespace vestrel {
 namespace {
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
+QString sectionText(const std::string& text) { return QString::fromStdString(text); }
 
 // Removes every row of a rows container; they are rebuilt from the model.
-void clearRows(QWidget* container) {
+void clearAgentRows(QWidget* container) {
     auto* layout = container->layout();
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -119,8 +119,8 @@ void AgentsSection::build() {
     menu->setObjectName(QStringLiteral("addCommandMenu"));
     const auto& presets = addCommandPresetItems();
     for (std::size_t i = 0; i < presets.size(); ++i) {
-        QAction* action = menu->addAction(SymbolCatalog::icon(presets[i].symbol), qt(presets[i].label));
-        action->setObjectName(qt("preset-" + std::string(presets[i].preset.rawValue())));
+        QAction* action = menu->addAction(SymbolCatalog::icon(presets[i].symbol), sectionText(presets[i].label));
+        action->setObjectName(sectionText("preset-" + std::string(presets[i].preset.rawValue())));
         connect(action, &QAction::triggered, this, [this, i] { addFromPreset(i); });
     }
     menu->addSeparator();
@@ -178,7 +178,7 @@ void AgentsSection::syncEnabled() {
 void AgentsSection::syncCommands() {
     const auto& commands = model_->agentCommands();
     hint_->setVisible(commands.empty());
-    clearRows(commandRows_);
+    clearAgentRows(commandRows_);
     for (const AgentCommand& command : commands) {
         auto* row = new AgentCommandRow(command, [this, command] { openEditor(command, false); }, commandRows_);
         commandRows_->layout()->addWidget(row);
@@ -192,7 +192,7 @@ void AgentsSection::syncTimeLimit() {
     const std::int64_t stored = model_->agentTimeLimit();
     timeLimit_->clear();
     for (const TimeLimitChoice& choice : timeLimitChoices(stored)) {
-        timeLimit_->addItem(qt(choice.label), QVariant::fromValue<qlonglong>(choice.seconds));
+        timeLimit_->addItem(sectionText(choice.label), QVariant::fromValue<qlonglong>(choice.seconds));
         if (choice.seconds == stored) timeLimit_->setCurrentIndex(timeLimit_->count() - 1);
     }
 }
@@ -200,7 +200,7 @@ void AgentsSection::syncTimeLimit() {
 void AgentsSection::syncRuns() {
     const auto& runs = model_->agentRuns();
     runsBlock_->setVisible(!runs.empty());
-    clearRows(runRows_);
+    clearAgentRows(runRows_);
     const auto now = services_.now();
     for (std::size_t i = 0; i < runs.size() && i < kRecentRunRows; ++i) {
         const Uuid id = runs[i].id;

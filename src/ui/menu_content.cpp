@@ -23,9 +23,9 @@
 namespace vestrel {
 namespace {
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
+QString menuText(const std::string& text) { return QString::fromStdString(text); }
 
-void clearRows(QWidget* container) {
+void clearMenuRows(QWidget* container) {
     auto* layout = container->layout();
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -168,7 +168,7 @@ void MenuContent::build() {
         anywhere->layout()->addWidget(control);
     } else {
         const SettingText text = SettingsText::desktopKeepAwake();
-        QWidget* row = settingsSwitch("keepMacAwake", qt(text.title), qt(text.detail),
+        QWidget* row = settingsSwitch("keepMacAwake", menuText(text.title), menuText(text.detail),
                                       [this](bool on) { model_->setKeepsMacAwake(on); });
         keepMacAwake_ = row->findChild<SwitchButton*>();
         anywhere->layout()->addWidget(row);
@@ -181,7 +181,7 @@ void MenuContent::build() {
 
     QWidget* settings = section("settings", QStringLiteral("Settings"));
     auto addSwitch = [&](const char* name, const SettingText& text, std::function<void(bool)> write) {
-        QWidget* row = settingsSwitch(name, qt(text.title), qt(text.detail), std::move(write));
+        QWidget* row = settingsSwitch(name, menuText(text.title), menuText(text.detail), std::move(write));
         settings->layout()->addWidget(row);
         return row;
     };
@@ -233,7 +233,7 @@ void MenuContent::build() {
 
 void MenuContent::syncViewers() {
     const auto& viewers = model_->viewers();
-    clearRows(viewerRows_);
+    clearMenuRows(viewerRows_);
     for (const HostModel::Viewer& viewer : viewers) {
         const Uuid id = viewer.id;
         auto* row = new ViewerRow(viewer, [this, id] { model_->disconnectViewer(id); }, viewerRows_);
@@ -276,7 +276,7 @@ void MenuContent::syncSettings() {
 
 void MenuContent::syncPairedDevices() {
     const auto& devices = model_->pairedDevices();
-    clearRows(pairedRows_);
+    clearMenuRows(pairedRows_);
     const auto now = services_.now();
     for (const TrustStore::IssuedKey& device : devices) {
         auto* row = new PairedDeviceRow(device, now, [this, device] { model_->forgetDevice(device); }, pairedRows_);
@@ -286,7 +286,7 @@ void MenuContent::syncPairedDevices() {
     paired_->setVisible(!devices.empty());
 }
 
-void MenuContent::syncFooter() { footer_->setText(qt(footerText(services_.appVersion, model_->serverState()))); }
+void MenuContent::syncFooter() { footer_->setText(menuText(footerText(services_.appVersion, model_->serverState()))); }
 
 void MenuContent::setUpRelay() { relayRow_->setEditing(true); }
 

@@ -19,7 +19,7 @@
 namespace vestrel {
 namespace {
 
-QString plain(const std::string& text) { return plainDisplayText(text); }
+QString rowText(const std::string& text) { return plainDisplayText(text); }
 
 // The header's tile: a circle with a blue-to-violet gradient, the Mac's
 // symbol in white, and a soft indigo shadow.
@@ -142,8 +142,8 @@ HostHeader::HostHeader(std::shared_ptr<HostModel> model, QWidget* parent) : QWid
 }
 
 void HostHeader::sync() {
-    name_->setText(plain(model_->macName()));
-    status_->setText(plain(model_->statusLine()));
+    name_->setText(rowText(model_->macName()));
+    status_->setText(rowText(model_->statusLine()));
     static_cast<StatusDot*>(dot_)->setColour(toneColor(statusDotTone(model_->serverState(), model_->isOnConsole())));
 }
 
@@ -159,11 +159,11 @@ ViewerRow::ViewerRow(const HostModel::Viewer& viewer, std::function<void()> disc
     row->addWidget(tile, 0, Qt::AlignVCenter);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(1);
-    auto* name = new ElidedLabel(plain(viewer.name), this);
+    auto* name = new ElidedLabel(rowText(viewer.name), this);
     name->setObjectName(QStringLiteral("name"));
     applyText(name, TextStyle::body);
     auto* detail = new ElidedLabel(
-        plain(viewerDetailLine(viewer.display, viewer.isTestPicture, viewer.isRelayed, viewer.isPeerToPeer)), this);
+        rowText(viewerDetailLine(viewer.display, viewer.isTestPicture, viewer.isRelayed, viewer.isPeerToPeer)), this);
     detail->setObjectName(QStringLiteral("detail"));
     applyText(detail, TextStyle::caption, Tone::secondary);
     lines->addWidget(name);
@@ -221,10 +221,10 @@ PairedDeviceRow::PairedDeviceRow(const TrustStore::IssuedKey& device, std::chron
     row->addWidget(symbol, 0, Qt::AlignVCenter);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(1);
-    auto* name = new ElidedLabel(plain(device.deviceName), this);
+    auto* name = new ElidedLabel(rowText(device.deviceName), this);
     name->setObjectName(QStringLiteral("name"));
     applyText(name, TextStyle::body);
-    auto* caption = new ElidedLabel(plain(pairedDeviceCaption(device.pairedAt, device.lastUsed, now)), this);
+    auto* caption = new ElidedLabel(rowText(pairedDeviceCaption(device.pairedAt, device.lastUsed, now)), this);
     caption->setObjectName(QStringLiteral("caption"));
     applyText(caption, TextStyle::caption, Tone::secondary);
     lines->addWidget(name);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/bytes_of.hpp"
 #include "support/test_data.hpp"
 
 namespace vestrel::test {
@@ -30,8 +31,6 @@ std::string toHex(const Range& bytes) {
     }
     return out;
 }
-
-inline std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
 // tests/connection/data/golden_vectors.json, made by golden_vectors.py.
 inline const nlohmann::json& goldenVectors() {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "connection/framed_connection.hpp"
+#include "support/bytes_of.hpp"
 #include "support/loopback.hpp"
 
 namespace vestrel::test {
@@ -151,7 +152,5 @@ public:  // open to the case tables of the tests
     std::shared_ptr<FramedConnection> connection;
     std::shared_ptr<EventRecorder> recorder = std::make_shared<EventRecorder>();
 };
-
-inline Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 }  // namespace vestrel::test

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
+bool eventuallyWithin(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -112,7 +112,7 @@ TEST_F(StrangersE2E, IdleAndTricklingStrangersAreBoundedAndAViewerStillGetsThrou
         sendAll(trickling.back(), {0});
     }
     // At most 64 stay open, the oldest making room.
-    ASSERT_TRUE(eventually([&] { return countClosed(idle) >= 300 + 10 - 64; })) << countClosed(idle) << " closed";
+    ASSERT_TRUE(eventuallyWithin([&] { return countClosed(idle) >= 300 + 10 - 64; })) << countClosed(idle) << " closed";
     EXPECT_LE(server->strangers(), 64u);
     EXPECT_EQ(countClosed(trickling), 0u);
 
@@ -129,8 +129,8 @@ TEST_F(StrangersE2E, IdleAndTricklingStrangersAreBoundedAndAViewerStillGetsThrou
     for (int fd : trickling) sendAll(fd, {0});
     EXPECT_EQ(countClosed(trickling), 0u);
     clock->advance(1s);
-    ASSERT_TRUE(eventually([&] { return countClosed(trickling) == trickling.size() && countClosed(idle) == idle.size(); }));
-    EXPECT_TRUE(eventually([&] { return server->strangers() == 0; }));
+    ASSERT_TRUE(eventuallyWithin([&] { return countClosed(trickling) == trickling.size() && countClosed(idle) == idle.size(); }));
+    EXPECT_TRUE(eventuallyWithin([&] { return server->strangers() == 0; }));
     EXPECT_FALSE(viewer->waitForClose(0ms));
 }
 
@@ -176,7 +176,7 @@ TEST_F(StrangersE2E, ChannelsAnnouncingHugeFramesCostNoMoreThanWhatArrives) {
     const std::size_t before = residentBytes();
     // Each announces the largest frame there is and sends its kind byte only.
     for (auto& viewer : viewers) viewer->sendBytes(header(33'554'432, 0x11));
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventuallyWithin([&] {
         for (auto& channel : opened) {
             std::size_t pending = 0;
             channel->framed()->queue().sync([&] { pending = channel->framed()->bytesAwaitingFrame(); });

@@ -11,7 +11,7 @@ namespace vestrel {
 namespace {
 
 using Outcome = TrustStore::ReadResult::Outcome;
-constexpr auto sync = KeychainScope::synchronizable;
+constexpr auto trustSync = KeychainScope::synchronizable;
 constexpr auto device = KeychainScope::deviceOnly;
 
 struct Stores {
@@ -30,7 +30,7 @@ TEST(TrustStore, AccountKeyIsMadeOnceAndCached) {
     Stores s;
     auto key = s.store.accountKey();
     ASSERT_TRUE(key.has_value());
-    EXPECT_EQ(*s.keychain.item(TrustStore::service, "account-key", sync), key->copyBytes());
+    EXPECT_EQ(*s.keychain.item(TrustStore::service, "account-key", trustSync), key->copyBytes());
     s.keychain.clearCalls();
     EXPECT_TRUE(*s.store.accountKey() == *key);
     EXPECT_TRUE(s.keychain.calls().empty());
@@ -42,12 +42,12 @@ TEST(TrustStore, AccountKeyIsMadeOnceAndCached) {
 TEST(TrustStore, AccountKeyOfTheWrongSizeOrAFailingKeychainGivesNone) {
     for (std::size_t size : {31u, 33u}) {
         Stores s;
-        s.keychain.setItem(TrustStore::service, "account-key", sync, Bytes(size, 1));
+        s.keychain.setItem(TrustStore::service, "account-key", trustSync, Bytes(size, 1));
         EXPECT_FALSE(s.store.accountKey().has_value());
-        EXPECT_EQ(s.keychain.item(TrustStore::service, "account-key", sync)->size(), size);  // left alone
+        EXPECT_EQ(s.keychain.item(TrustStore::service, "account-key", trustSync)->size(), size);  // left alone
     }
     Stores failing;
-    failing.keychain.forceStatus(sync, KeychainStatus::ioError);
+    failing.keychain.forceStatus(trustSync, KeychainStatus::ioError);
     EXPECT_FALSE(failing.store.accountKey().has_value());
     for (const auto& call : failing.keychain.calls()) EXPECT_EQ(call.rfind("add", 0), std::string::npos) << call;
 }
@@ -55,18 +55,18 @@ TEST(TrustStore, AccountKeyOfTheWrongSizeOrAFailingKeychainGivesNone) {
 TEST(TrustStore, ModeWalk) {
     // iCloud lacking the entitlement: the device scope is used.
     Stores s;
-    s.keychain.forceStatus(sync, KeychainStatus::missingEntitlement);
+    s.keychain.forceStatus(trustSync, KeychainStatus::missingEntitlement);
     auto key = s.store.accountKey();
     ASSERT_TRUE(key.has_value());
     EXPECT_EQ(*s.keychain.item(TrustStore::service, "account-key", device), key->copyBytes());
 
     // One real failure and nothing found elsewhere: failed with that status.
     Stores f;
-    f.keychain.forceStatus(sync, -61);
+    f.keychain.forceStatus(trustSync, -61);
     auto read = f.store.read("account-key", true);
     EXPECT_EQ(read.outcome, Outcome::failed);
     EXPECT_EQ(read.status, -61);
-    f.keychain.forceStatus(sync, KeychainStatus::missingEntitlement);
+    f.keychain.forceStatus(trustSync, KeychainStatus::missingEntitlement);
     EXPECT_EQ(f.store.read("account-key", true).outcome, Outcome::notFound);
 
     // The read-only user-defaults fallback is found last.
@@ -81,10 +81,10 @@ TEST(TrustStore, AddThatMeetsAStoredKeyAdoptsIt) {
     Stores s;
     const Bytes stored(32, 0x42);
     // Another caller stores its key between our read and our add.
-    s.keychain.forceStatus(sync, KeychainStatus::itemNotFound);
+    s.keychain.forceStatus(trustSync, KeychainStatus::itemNotFound);
     EXPECT_EQ(s.store.read("account-key", true).outcome, Outcome::notFound);
-    s.keychain.forceStatus(sync, std::nullopt);
-    s.keychain.setItem(TrustStore::service, "account-key", sync, stored);
+    s.keychain.forceStatus(trustSync, std::nullopt);
+    s.keychain.setItem(TrustStore::service, "account-key", trustSync, stored);
     EXPECT_EQ(s.store.add("account-key", Bytes(32, 1), true), TrustStore::AddResult::duplicate);
     EXPECT_EQ(s.store.accountKey()->copyBytes(), stored);
 }

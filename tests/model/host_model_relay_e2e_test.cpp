@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 using testing::TestRelay;
 using State = RelayAgent::State;
 
-ViewerSession::Services testPictureServices() {
+ViewerSession::Services relayTestPictureServices() {
     ViewerSession::Services services;
     services.activeDisplays = [] {
         DisplayInfo display;
@@ -40,7 +40,7 @@ class HostModelThroughRelay : public HostModelEndToEnd {
 protected:
     void start() {
         facts->recordScreen = false;  // no display to capture here: streams show the test picture
-        startModel(makeViewerSessionFactory(agentHost, testPictureServices()));
+        startModel(makeViewerSessionFactory(agentHost, relayTestPictureServices()));
         model->flags()->setTestPicture(true);
         states = model->observe(HostModel::Property::relayState, [this] {
             if (model->relayState()) seen.push_back(*model->relayState());

@@ -20,7 +20,7 @@ const std::string kCloudLink = "wss://cloud.example.net/#cloud-key";
 const std::string kOfferURL = "wss://offer.example.net/";
 const std::string kOfferLink = "wss://offer.example.net/#offer-key";
 
-PeerInfo device(const std::string& name) {
+PeerInfo relayDevice(const std::string& name) {
     PeerInfo peer;
     peer.deviceID = Uuid::random();
     peer.name = name;
@@ -106,7 +106,7 @@ TEST_F(HostModelRelay, EachSourceSetsTheLinkOnlyWhenItsTurnHasCome) {
                 harness->cloud->simulateExternalChange({{Keys::relayURL, kCloudLink}});
                 harness->runMain();
                 break;
-            case Source::offer: model->acceptRelayOffer(offer(kOfferURL, "offer-key"), device("Anna's iPad")); break;
+            case Source::offer: model->acceptRelayOffer(offer(kOfferURL, "offer-key"), relayDevice("Anna's iPad")); break;
         }
         EXPECT_EQ(model->relayURL(), c.expectLink);
         EXPECT_EQ(model->relaySetUpBy(), c.expectSetUpBy);
@@ -193,7 +193,7 @@ TEST_F(HostModelRelay, SavingNoLinkStopsTheRelayForGood) {
 
     harness->cloud->simulateExternalChange({{Keys::relayURL, "wss://other.example.net/#k"}});
     harness->runMain();
-    model->acceptRelayOffer(offer(kOfferURL, "k"), device("Anna's iPad"));
+    model->acceptRelayOffer(offer(kOfferURL, "k"), relayDevice("Anna's iPad"));
     EXPECT_EQ(model->relayURL(), "");
 }
 
@@ -207,9 +207,9 @@ TEST_F(HostModelRelay, LinksThatCantBeUsedChangeNothingOrSayWhy) {
     EXPECT_TRUE(harness->relayClients->made.empty());
 
     // Offers that aren't usable are dropped.
-    model->acceptRelayOffer(offer("ws://relay.example.net/", "k"), device("Anna's iPad"));
-    model->acceptRelayOffer(offer("wss://exa mple.net/", "k"), device("Anna's iPad"));
-    model->acceptRelayOffer(offer("", "k"), device("Anna's iPad"));
+    model->acceptRelayOffer(offer("ws://relay.example.net/", "k"), relayDevice("Anna's iPad"));
+    model->acceptRelayOffer(offer("wss://exa mple.net/", "k"), relayDevice("Anna's iPad"));
+    model->acceptRelayOffer(offer("", "k"), relayDevice("Anna's iPad"));
     EXPECT_EQ(model->relayURL(), "");
     EXPECT_FALSE(model->relaySetUpBy());
 
@@ -242,7 +242,7 @@ TEST_F(HostModelRelay, AnOfferedKeyReplacesTheLinksFragment) {
         SCOPED_TRACE(c.offered.url);
         fresh();
         start();
-        model->acceptRelayOffer(c.offered, device("Anna's iPad"));
+        model->acceptRelayOffer(c.offered, relayDevice("Anna's iPad"));
         EXPECT_EQ(model->relayURL(), c.expectLink);
         EXPECT_EQ(harness->defaults->object(Keys::relaySetUpBy), "Anna's iPad");
         EXPECT_FALSE(harness->cloud->string(Keys::relayURL));  // an offer never reaches the cloud

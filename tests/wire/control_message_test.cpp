@@ -17,7 +17,7 @@ Wire::Json roundTrip(const ControlMessage& message) {
     return Wire::Json::parse(bytes->begin(), bytes->end());
 }
 
-const std::string run = "0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0";
+const std::string runID = "0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0";
 const std::string peer = R"({"deviceID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"Mac","platform":"mac","model":"macPro","modelIdentifier":"Standard PC","appVersion":"1.0"})";
 const std::string display = R"({"id":1,"name":"Screen","pixelWidth":1920,"pixelHeight":1080,"pointWidth":1920,"pointHeight":1080,"isMain":true,"isBuiltIn":false})";
 const std::string status = R"({"batteryLevel":0.75,"isCharging":true,"frontApp":"Terminal","isLocked":false,"isDisplayAsleep":false})";
@@ -49,13 +49,13 @@ TEST(ControlMessage, EveryCaseRoundTrips) {
         R"({"notice":{"_0":{"kind":"permission","title":"Can't see the screen","message":"Capture failed."}}})",
         R"({"goodbye":{"_0":"Vestrel Host quit."}})",
         R"({"agentList":{}})",
-        R"({"agentRun":{"_0":{"run":")" + run + R"(","command":"c1","text":"fix the tests"}}})",
-        R"({"agentAttach":{"_0":{"run":")" + run + R"(","after":4}}})",
-        R"({"agentStop":{"_0":")" + run + R"("}})",
+        R"({"agentRun":{"_0":{"run":")" + runID + R"(","command":"c1","text":"fix the tests"}}})",
+        R"({"agentAttach":{"_0":{"run":")" + runID + R"(","after":4}}})",
+        R"({"agentStop":{"_0":")" + runID + R"("}})",
         R"({"agentCommands":{"_0":{"enabled":true,"commands":[{"id":"c1","name":"Claude","detail":"claude · ~","kind":"assistant","program":"claude"}],"timeLimit":600}}})",
-        R"({"agentStarted":{"_0":{"run":")" + run + R"(","command":"Claude","timeLimit":600,"elapsed":1.5}}})",
-        R"({"agentOutput":{"_0":{"run":")" + run + R"(","index":0,"stream":"out","text":"hello\n"}}})",
-        R"({"agentFinished":{"_0":{"run":")" + run + R"(","reason":"exited","status":0,"duration":2.5,"lastIndex":0}}})",
+        R"({"agentStarted":{"_0":{"run":")" + runID + R"(","command":"Claude","timeLimit":600,"elapsed":1.5}}})",
+        R"({"agentOutput":{"_0":{"run":")" + runID + R"(","index":0,"stream":"out","text":"hello\n"}}})",
+        R"({"agentFinished":{"_0":{"run":")" + runID + R"(","reason":"exited","status":0,"duration":2.5,"lastIndex":0}}})",
     };
     ASSERT_EQ(texts.size(), ControlMessage::caseNames.size());
     for (size_t i = 0; i < texts.size(); ++i) {
