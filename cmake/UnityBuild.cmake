@@ -71,7 +71,10 @@ function(vestrel_unity_sources out target include_folder)
   endforeach()
   set_source_files_properties(${sources} PROPERTIES HEADER_FILE_ONLY ON)
   # A class with a member of a type from an anonymous namespace is fine in a
-  # source file; GCC only knows it is one when it is the main file.
-  set_source_files_properties(${files} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+  # source file; GCC only knows it is one when it is the main file. Optimised,
+  # GCC inlines across a batch's files and then sees uninitialised variant
+  # members that aren't: that warning stays a warning there.
+  set_source_files_properties(${files} PROPERTIES COMPILE_OPTIONS
+    "-Wno-subobject-linkage;$<$<NOT:$<CONFIG:Debug>>:-Wno-error=maybe-uninitialized>")
   set(${out} ${files} ${sources} ${alone} PARENT_SCOPE)
 endfunction()
