@@ -40,16 +40,32 @@ void SecureChannel::attach(Receiver receiver) {
 }
 
 void SecureChannel::send(Wire::Kind kind, Bytes payload, Completion completion) {
+    bool first = false;
+    {
+        std::lock_guard lock(outboxLock_);
+        first = outbox_.empty();
+        outbox_.push_back(Outgoing{kind, std::move(payload), std::move(completion)});
+    }
+    // The job already on its way takes this frame too.
+    if (first) framed_->queue().async([self = shared_from_this()] { self->sendOutbox(); });
+}
+
+void SecureChannel::sendOutbox() {
+    VESTREL_ASSERT_ON(framed_->queue());
+    std::vector<Outgoing> batch;
+    {
+        std::lock_guard lock(outboxLock_);
+        batch.swap(outbox_);
+    }
     // Sealing and sending in one step on the queue keeps nonce order equal to wire order.
-    framed_->queue().async([self = shared_from_this(), kind, payload = std::move(payload),
-                            completion = std::move(completion)]() mutable {
-        auto sealed = self->outgoing_->seal(payload, kind);
+    for (auto& item : batch) {
+        auto sealed = outgoing_->seal(item.payload, item.kind);
         if (!sealed) {
-            if (completion) completion(false);
-            return;
+            if (item.completion) item.completion(false);
+            continue;
         }
-        self->framed_->send(kind, *sealed, std::move(completion));
-    });
+        framed_->send(item.kind, *sealed, std::move(item.completion));
+    }
 }
 
 void SecureChannel::receive(FramedConnection::Event event) {

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -61,7 +62,15 @@ public:
                   std::unique_ptr<FrameSealer> outgoing, std::unique_ptr<FrameSealer> incoming);
 
 private:
+    struct Outgoing {
+        Wire::Kind kind;
+        Bytes payload;
+        Completion completion;
+    };
+
     void attach(Receiver receiver);
+    // Seals and sends everything in the outbox, in order; on the queue.
+    void sendOutbox();
     void dispatch(FramedConnection::Event event);
     void dispatchFrame(Wire::Kind kind, const Bytes& payload);
     void endWith(std::optional<std::string> reason);
@@ -72,6 +81,10 @@ private:
     const std::string keyID_;
     const std::unique_ptr<FrameSealer> outgoing_;
     const std::unique_ptr<FrameSealer> incoming_;
+    // Frames handed to send() and not yet sealed: one hop to the queue takes
+    // all that gathered meanwhile.
+    std::mutex outboxLock_;
+    std::vector<Outgoing> outbox_;
     // On the connection's queue:
     Receiver receiver_;
     std::vector<FramedConnection::Event> backlog_;
