@@ -1,1 +1,1 @@
-vestrel_benchmark(handshake DEPS vestrel_connection)
+vestrel_benchmark(handshake DEPS vestrel_connection vestrel_test_doubles)

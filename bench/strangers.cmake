@@ -1,1 +1,1 @@
-vestrel_benchmark(strangers DEPS vestrel_connection)
+vestrel_benchmark(strangers DEPS vestrel_connection vestrel_test_doubles)

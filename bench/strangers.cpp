@@ -16,9 +16,10 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "ratio.hpp"
 #include "connection/host_server.hpp"
 #include "connection/quin_crypto.hpp"
+#include "ratio.hpp"
+#include "support/platform/recording_mdns_advertiser.hpp"
 #include "wire/coders.hpp"
 
 namespace {

@@ -2,14 +2,11 @@
 // Scheduler: the one clock and the one way to run delayed and repeating work,
 // behind an interface every component takes from its owner, so tests move
 // time themselves. QueueScheduler uses the real clocks and the queue's own
-// timers; ManualScheduler is the test double whose time moves only when the
-// test advances it.
+// timers; tests use a double whose time moves only when they advance it.
 
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "base/serial_queue.hpp"
 
@@ -52,40 +49,6 @@ public:
     ScheduledJob every(const SerialQueue& queue, Duration first, Duration interval, Job job) override;
     MonotonicTime monotonicNow() const override { return std::chrono::steady_clock::now(); }
     WallTime wallNow() const override { return std::chrono::system_clock::now(); }
-};
-
-// Time stands still until advance(); due jobs then run on their queues, in
-// due order, each waited for, so the test sees their effects on return.
-class ManualScheduler final : public Scheduler {
-public:
-    ManualScheduler();
-
-    ScheduledJob after(const SerialQueue& queue, Duration delay, Job job) override;
-    ScheduledJob every(const SerialQueue& queue, Duration first, Duration interval, Job job) override;
-    MonotonicTime monotonicNow() const override;
-    WallTime wallNow() const override;
-
-    // Moves both clocks forward, running every job that falls due on the way
-    // (also those scheduled by jobs run meanwhile). Call it off those queues.
-    void advance(Duration by);
-    // Jobs scheduled and neither run nor cancelled.
-    int pendingCount() const;
-
-private:
-    struct Entry {
-        MonotonicTime due;
-        long sequence;
-        const SerialQueue* queue;
-        std::shared_ptr<Job> job;
-        std::shared_ptr<bool> cancelled;
-        Duration interval{};  // zero for a job that runs once
-    };
-    ScheduledJob add(const SerialQueue& queue, Duration delay, Duration interval, Job job);
-    mutable std::mutex mutex_;
-    MonotonicTime monotonic_;
-    WallTime wall_;
-    long sequence_ = 0;
-    std::vector<Entry> entries_;
 };
 
 }  // namespace vestrel

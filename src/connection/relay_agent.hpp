@@ -50,6 +50,8 @@ public:
 
     static constexpr const char* lockedText = RelayAgentMachine::lockedText;
 
+    const SerialQueue& queue() const { return queue_; }
+
 private:
     RelayAgent(RelayAddress address, std::string token, Options options);
 

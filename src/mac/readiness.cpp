@@ -27,19 +27,27 @@ std::vector<IniEntry> parseIni(const std::string& text) {
     return entries;
 }
 
-Readiness probeReadiness(const RootFolder& root, DisplayServer& displays) {
+namespace {
+
+Readiness probe(const RootFolder& root, bool hasDisplay) {
     Readiness readiness;
     readiness.restartsAfterPowerFailure = readRestartsAfterPowerFailure();
     readiness.fileVaultIsOn = readRootIsEncrypted(root);
     readiness.logsInAutomatically = readLogsInAutomatically(root);
-    readiness.hasDisplay = !displays.onlineMonitors().empty();
+    readiness.hasDisplay = hasDisplay;
     return readiness;
 }
 
+}  // namespace
+
+Readiness probeReadiness(const RootFolder& root, DisplayServer& displays) {
+    return probe(root, !displays.onlineMonitors().empty());
+}
+
 Readiness probeReadiness(const MacEnvironment& environment) {
-    FakeDisplayServer none;  // an environment without a display server has no display
-    return probeReadiness(environment.root ? *environment.root : RootFolder("/"),
-                          environment.displays ? *environment.displays : static_cast<DisplayServer&>(none));
+    // An environment without a display server has no display.
+    const bool hasDisplay = environment.displays && !environment.displays->onlineMonitors().empty();
+    return probe(environment.root ? *environment.root : RootFolder("/"), hasDisplay);
 }
 
 }  // namespace vestrel

@@ -4,8 +4,8 @@
 // atomically). Nothing syncs to other machines; a change of the file by
 // another process (seen through inotify) is the "changed externally"
 // notification. Byte values are stored as standard base64 strings.
-// FileCloudKeyValueStore is the real store, MemoryCloudKeyValueStore the test
-// double. Safe to use from any thread.
+// FileCloudKeyValueStore is the real store; its test double lives in
+// tests/support. Safe to use from any thread.
 
 #include <atomic>
 #include <filesystem>
@@ -65,26 +65,6 @@ private:
     int inotify_ = -1;
     int stopEvent_ = -1;
     std::thread watcher_;
-};
-
-// Test double: in memory; simulateExternalChange plays another process.
-class MemoryCloudKeyValueStore final : public CloudKeyValueStore {
-public:
-    std::optional<nlohmann::json> object(const std::string& key) const override;
-    void set(const std::string& key, nlohmann::json value) override;
-    void remove(const std::string& key) override;
-    bool synchronize() override;
-    void setOnExternalChange(ExternalChangeHandler handler) override;
-
-    // Sets (or, for a null value, removes) the keys, then notifies as another process would.
-    void simulateExternalChange(const std::map<std::string, nlohmann::json>& changes);
-    int synchronizeCount() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::map<std::string, nlohmann::json> values_;
-    ExternalChangeHandler onExternalChange_;
-    int synchronizeCount_ = 0;
 };
 
 }  // namespace vestrel

@@ -3,7 +3,7 @@
 // one point is one pixel), the screens' names, the frontmost application,
 // display sleep and wake, and whether the screen can be captured and input
 // posted. Without an X display every answer is the empty default.
-// FakeDisplayServer is the test double.
+// Its test double lives in tests/support.
 
 #include <cstdint>
 #include <map>
@@ -75,31 +75,5 @@ std::shared_ptr<DisplayServer> systemDisplayServer();
 
 // The monitor name in an EDID block (display descriptor 0xFC); absent when none.
 std::optional<std::string> edidMonitorName(const std::uint8_t* edid, std::size_t size);
-
-// Test double: answers what its fields say and counts wakes.
-class FakeDisplayServer final : public DisplayServer {
-public:
-    std::vector<Monitor> active;
-    std::vector<Monitor> online;
-    std::map<std::uint32_t, std::string> names;
-    std::optional<FrontApplication> front;
-    bool asleep = false;
-    int wakeResult = 0;
-    int wakes = 0;
-    bool capture = true;
-    bool postInput = true;
-
-    std::vector<Monitor> activeMonitors() override { return active; }
-    std::vector<Monitor> onlineMonitors() override { return online; }
-    std::map<std::uint32_t, std::string> screenNames() override { return names; }
-    std::optional<FrontApplication> frontApplication() override { return front; }
-    bool isMainDisplayAsleep() override { return asleep; }
-    int wakeDisplay() override {
-        ++wakes;
-        return wakeResult;
-    }
-    bool canCapture() override { return capture; }
-    bool canPostInput() override { return postInput; }
-};
 
 }  // namespace vestrel

@@ -4,7 +4,7 @@
 // (nothing syncs); they stay separate so that what the system keeps
 // "synchronizable" and what it keeps "this device only" never mix.
 // Operations answer with the status codes the trust store walks by.
-// FileKeychain is the real store; MemoryKeychain the test double.
+// FileKeychain is the real store; its test double lives in tests/support.
 // Safe to use from any thread. Item contents are secrets: never logged.
 
 #include <cstdint>
@@ -70,35 +70,6 @@ private:
 
     std::mutex mutex_;
     const std::filesystem::path root_;
-};
-
-// Test double: items in memory; a scope can be made to answer a fixed status
-// for every operation; every call is recorded as "<operation> <scope> <account>".
-class MemoryKeychain final : public Keychain {
-public:
-    KeychainRead copy(const std::string& service, const std::string& account, KeychainScope scope) override;
-    int add(const std::string& service, const std::string& account, KeychainScope scope,
-            const std::vector<std::uint8_t>& data) override;
-    int update(const std::string& service, const std::string& account, KeychainScope scope,
-               const std::vector<std::uint8_t>& data) override;
-    int remove(const std::string& service, const std::string& account, KeychainScope scope) override;
-
-    void forceStatus(KeychainScope scope, std::optional<int> status);
-    std::optional<std::vector<std::uint8_t>> item(const std::string& service, const std::string& account,
-                                                  KeychainScope scope) const;
-    void setItem(const std::string& service, const std::string& account, KeychainScope scope,
-                 std::vector<std::uint8_t> data);
-    std::vector<std::string> calls() const;
-    void clearCalls();
-
-private:
-    using Key = std::tuple<KeychainScope, std::string, std::string>;
-    std::optional<int> forced(KeychainScope scope, const char* operation, const std::string& account);
-
-    mutable std::mutex mutex_;
-    std::map<Key, std::vector<std::uint8_t>> items_;
-    std::map<KeychainScope, int> forced_;
-    std::vector<std::string> calls_;
 };
 
 const char* keychainScopeName(KeychainScope scope);

@@ -105,18 +105,4 @@ std::shared_ptr<LoginItems> systemLoginItems() {
     return std::make_shared<XdgAutostart>(defaultConfigHome(), thisExecutable());
 }
 
-Result<void> MemoryLoginItems::registerItem() {
-    ++registers;
-    if (failure) return *failure;
-    current = afterRegister;
-    return {};
-}
-
-Result<void> MemoryLoginItems::unregisterItem() {
-    ++unregisters;
-    if (failure) return *failure;
-    current = LoginItemStatus::notRegistered;
-    return {};
-}
-
 }  // namespace vestrel

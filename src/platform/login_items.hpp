@@ -1,7 +1,7 @@
 #pragma once
 // LoginItems: whether the host opens when the user logs in. The Linux backend
 // is an XDG autostart entry, $XDG_CONFIG_HOME/autostart/app.quintar.host.desktop,
-// that starts this executable. MemoryLoginItems is the test double.
+// that starts this executable. Its test double is in tests/support.
 
 #include <filesystem>
 #include <memory>
@@ -47,18 +47,5 @@ std::shared_ptr<LoginItems> systemLoginItems();
 // The Exec= value that runs exactly this program: quoted and escaped as the
 // desktop entry format asks; an error for a path no entry can hold.
 Result<std::string> desktopExecValue(const std::string& program);
-
-class MemoryLoginItems final : public LoginItems {
-public:
-    LoginItemStatus current = LoginItemStatus::notRegistered;
-    LoginItemStatus afterRegister = LoginItemStatus::enabled;
-    std::optional<Error> failure;  // every call fails with it when set
-    int registers = 0;
-    int unregisters = 0;
-
-    Result<void> registerItem() override;
-    Result<void> unregisterItem() override;
-    LoginItemStatus status() const override { return current; }
-};
 
 }  // namespace vestrel

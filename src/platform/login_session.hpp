@@ -2,7 +2,7 @@
 // LoginSession: this user's login session as logind sees it: whether it is the
 // one on the console (fast user switching moves it away) and whether its screen
 // is locked. Absent when logind can't tell (no logind, not in a session).
-// FixedLoginSession is the test double.
+// Its test double lives in tests/support.
 
 #include <memory>
 #include <optional>
@@ -30,13 +30,5 @@ std::shared_ptr<LoginSession> systemLoginSession();
 // logind's id of our own session, else (running outside one, e.g. as a user
 // service) of the session that holds the user's graphical display.
 std::optional<std::string> currentLoginSessionID();
-
-class FixedLoginSession final : public LoginSession {
-public:
-    std::optional<bool> active;
-    std::optional<bool> locked;
-    std::optional<bool> isActive() override { return active; }
-    std::optional<bool> isLocked() override { return locked; }
-};
 
 }  // namespace vestrel

@@ -1,6 +1,6 @@
 #pragma once
 // NetworkInterfaces: the addresses of the computer's network interfaces, in
-// the system's order (getifaddrs). FixedNetworkInterfaces is the test double.
+// the system's order (getifaddrs). Its double is in tests/support.
 
 #include <cstdint>
 #include <memory>
@@ -26,15 +26,6 @@ public:
 class SystemNetworkInterfaces final : public NetworkInterfaces {
 public:
     std::vector<InterfaceAddress> addresses() const override;
-};
-
-class FixedNetworkInterfaces final : public NetworkInterfaces {
-public:
-    explicit FixedNetworkInterfaces(std::vector<InterfaceAddress> list) : list_(std::move(list)) {}
-    std::vector<InterfaceAddress> addresses() const override { return list_; }
-
-private:
-    std::vector<InterfaceAddress> list_;
 };
 
 }  // namespace vestrel

@@ -3,7 +3,7 @@
 // traffic, through which gateways) and its changes. The Linux backend listens
 // to the kernel's routing netlink (links, addresses and routes) on its own
 // serial queue and reads the path afresh after each burst of changes;
-// ManualPathMonitor is the test double.
+// its test double lives in tests/support.
 
 #include <chrono>
 #include <functional>
@@ -74,21 +74,5 @@ NetworkPath currentNetworkPath(const NetworkInterfaces& interfaces);
 std::vector<std::string> parseDefaultGateways(const std::string& ipv4Routes, const std::string& ipv6Routes);
 // From an interface list (the gateways left empty).
 NetworkPath networkPathFrom(const std::vector<InterfaceAddress>& addresses);
-
-// Test double: the test delivers paths itself, on the caller's thread.
-class ManualPathMonitor final : public NetworkPathMonitor {
-public:
-    void start(Handler handler) override;
-    void stop() override;
-    void deliver(const NetworkPath& path);
-    bool started() const;
-    bool stopped() const;
-
-private:
-    mutable std::mutex mutex_;
-    Handler handler_;
-    bool started_ = false;
-    bool stopped_ = false;
-};
 
 }  // namespace vestrel

@@ -2,8 +2,8 @@
 // Power inhibitors: what keeps the computer or its display awake while held.
 // The Linux backend takes logind "idle" inhibitors over the system D-Bus; where
 // logind is not there (containers, CI) it logs once per take and hands out a
-// hold that does nothing, so the host goes on. RecordingPowerInhibitor is the
-// test double.
+// hold that does nothing, so the host goes on. Its test double lives
+// in tests/support.
 
 #include <memory>
 #include <mutex>
@@ -35,24 +35,5 @@ public:
 
 // The Linux backend, made afresh; its owner keeps it and passes it on.
 std::shared_ptr<PowerInhibitor> systemPowerInhibitor();
-
-// Test double: records every take and release; can be told to fail takes.
-class RecordingPowerInhibitor final : public PowerInhibitor {
-public:
-    RecordingPowerInhibitor();
-    std::unique_ptr<PowerHold> take(const std::string& type, const std::string& reason) override;
-
-    void setFailing(bool failing);
-    int takes() const;     // successful takes
-    int attempts() const;  // every call of take
-    int releases() const;
-    int held() const { return takes() - releases(); }
-    std::vector<std::string> reasons() const;
-
-private:
-    struct Counters;
-    class Hold;
-    std::shared_ptr<Counters> counters_;
-};
 
 }  // namespace vestrel

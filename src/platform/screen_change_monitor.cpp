@@ -81,23 +81,4 @@ void XRandrScreenChangeMonitor::watch(Handler handler, int stopEvent) {
     ::XCloseDisplay(display);
 }
 
-void ManualScreenChangeMonitor::start(Handler handler) {
-    std::lock_guard lock(mutex_);
-    handler_ = std::move(handler);
-}
-
-void ManualScreenChangeMonitor::stop() {
-    std::lock_guard lock(mutex_);
-    handler_ = nullptr;
-}
-
-void ManualScreenChangeMonitor::fire() {
-    Handler handler;
-    {
-        std::lock_guard lock(mutex_);
-        handler = handler_;
-    }
-    if (handler) handler();
-}
-
 }  // namespace vestrel

@@ -1,7 +1,7 @@
 #pragma once
 // ScreenChangeMonitor: tells when the set of screens or their layout changed.
 // The X backend watches XRandR's notify events on an X connection of its own,
-// on a thread of its own; ManualScreenChangeMonitor is the test double.
+// on a thread of its own; its test double is in tests/support.
 
 #include <functional>
 #include <memory>
@@ -39,17 +39,6 @@ private:
     std::mutex mutex_;
     int stopEvent_ = -1;
     std::thread watcher_;
-};
-
-class ManualScreenChangeMonitor final : public ScreenChangeMonitor {
-public:
-    void start(Handler handler) override;
-    void stop() override;
-    void fire();
-
-private:
-    std::mutex mutex_;
-    Handler handler_;
 };
 
 }  // namespace vestrel

@@ -147,32 +147,4 @@ void LogindSessionEvents::listen(SessionEventHandlers handlers, int stopEvent) {
     sd_bus_flush_close_unref(bus);
 }
 
-void ManualSessionEvents::start(SessionEventHandlers handlers) {
-    std::lock_guard lock(mutex_);
-    handlers_ = std::move(handlers);
-}
-
-void ManualSessionEvents::stop() {
-    std::lock_guard lock(mutex_);
-    handlers_ = {};
-}
-
-void ManualSessionEvents::fireWoke() {
-    std::function<void()> handler;
-    {
-        std::lock_guard lock(mutex_);
-        handler = handlers_.woke;
-    }
-    if (handler) handler();
-}
-
-void ManualSessionEvents::fireActiveChanged() {
-    std::function<void()> handler;
-    {
-        std::lock_guard lock(mutex_);
-        handler = handlers_.activeChanged;
-    }
-    if (handler) handler();
-}
-
 }  // namespace vestrel

@@ -3,7 +3,7 @@
 // gaining or losing the console (fast user switching). The Linux backend
 // listens on the system bus to logind's PrepareForSleep(false) and to the
 // Active property of this session, on a thread of its own;
-// ManualSessionEvents is the test double.
+// its test double lives in tests/support.
 
 #include <functional>
 #include <memory>
@@ -44,18 +44,6 @@ private:
     std::mutex mutex_;
     int stopEvent_ = -1;
     std::thread listener_;
-};
-
-class ManualSessionEvents final : public SessionEvents {
-public:
-    void start(SessionEventHandlers handlers) override;
-    void stop() override;
-    void fireWoke();
-    void fireActiveChanged();
-
-private:
-    std::mutex mutex_;
-    SessionEventHandlers handlers_;
 };
 
 }  // namespace vestrel

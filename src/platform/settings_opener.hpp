@@ -1,8 +1,8 @@
 #pragma once
 // SettingsOpener: opens a pane of the system's settings by its link. This
 // desktop has no counterpart for the panes the host names, so the system
-// opener logs the request and opens nothing. RecordingSettingsOpener is the
-// test double.
+// opener logs the request and opens nothing. Its test double
+// lives in tests/support.
 
 #include <memory>
 #include <mutex>
@@ -24,21 +24,5 @@ public:
 
 // The Linux backend, made afresh; its owner keeps it and passes it on.
 std::shared_ptr<SettingsOpener> systemSettingsOpener();
-
-class RecordingSettingsOpener final : public SettingsOpener {
-public:
-    void open(const std::string& link) override {
-        std::lock_guard lock(mutex_);
-        opened_.push_back(link);
-    }
-    std::vector<std::string> opened() const {
-        std::lock_guard lock(mutex_);
-        return opened_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> opened_;
-};
 
 }  // namespace vestrel

@@ -1,8 +1,9 @@
 #pragma once
 // The user's settings and the host's own markers: a key-value store of JSON
 // values. Registered defaults answer for keys never set and are never written.
-// The file-backed store lives beside this interface; MemoryUserDefaults is the
-// test double. Both are safe to use from any thread.
+// The file-backed store lives beside this interface; MemoryUserDefaults keeps
+// everything in memory (the host's store until it opens its file, and the one
+// tests use). Both are safe to use from any thread.
 
 #include <map>
 #include <mutex>
@@ -30,7 +31,7 @@ public:
     std::optional<double> number(const std::string& key) const;
 };
 
-// Test double: everything in memory, nothing written.
+// Everything in memory, nothing written.
 class MemoryUserDefaults final : public UserDefaults {
 public:
     std::optional<nlohmann::json> object(const std::string& key) const override;

@@ -57,6 +57,9 @@ std::string hostHeader(const WebSocketEndpoint& endpoint) {
 using PlainStream = websocket::stream<beast::tcp_stream>;
 using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
+// Lives on the owner's queue: its state is touched only by jobs on that
+// queue's strand (start and cancel post themselves over; sends must be made
+// there, as the interface says).
 template <class Stream>
 class Client final : public WebSocketClient, public std::enable_shared_from_this<Client<Stream>> {
 public:
@@ -71,6 +74,7 @@ public:
 
     void start(Handler handler) override {
         asio::dispatch(strand_, [self = this->shared_from_this(), handler = std::move(handler)]() mutable {
+            VESTREL_ASSERT_ON(*self);
             self->handler_ = std::move(handler);
             self->resolve();
         });
@@ -87,6 +91,7 @@ public:
 
     void cancel() override {
         asio::dispatch(strand_, [self = this->shared_from_this()] {
+            VESTREL_ASSERT_ON(*self);
             if (self->cancelled_) return;
             self->cancelled_ = true;
             self->handler_ = nullptr;
@@ -101,6 +106,9 @@ public:
 
     std::int64_t unsentBytes() const override { return sendGauge_.unsentBytes(); }
 
+    // True while the caller runs on the owner's queue (for VESTREL_ASSERT_ON).
+    bool isCurrent() const { return strand_.running_in_this_thread(); }
+
 private:
     Stream makeStream() {
         if constexpr (std::is_same_v<Stream, TlsStream>) {
@@ -111,6 +119,7 @@ private:
     }
 
     void resolve() {
+        VESTREL_ASSERT_ON(*this);
         if (cancelled_) return;
         resolver_.async_resolve(endpoint_.host, endpoint_.port,
                                 [self = this->shared_from_this()](error_code ec, tcp::resolver::results_type results) {
@@ -120,6 +129,7 @@ private:
     }
 
     void connect(const tcp::resolver::results_type& results) {
+        VESTREL_ASSERT_ON(*this);
         if (cancelled_) return;
         auto& layer = beast::get_lowest_layer(ws_);
         layer.expires_after(connectTimeout);
@@ -132,6 +142,7 @@ private:
     }
 
     void secure() {
+        VESTREL_ASSERT_ON(*this);
         if constexpr (std::is_same_v<Stream, TlsStream>) {
             auto& ssl = ws_.next_layer();
             // SNI, then a chain check that also requires the certificate to name this host.
@@ -150,6 +161,7 @@ private:
     }
 
     void upgrade() {
+        VESTREL_ASSERT_ON(*this);
         if (cancelled_) return;
         beast::get_lowest_layer(ws_).expires_never();
         auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
@@ -171,6 +183,7 @@ private:
     }
 
     void read() {
+        VESTREL_ASSERT_ON(*this);
         if (cancelled_ || finished_) return;
         ws_.async_read(buffer_, [self = this->shared_from_this()](error_code ec, std::size_t) {
             if (ec) {
@@ -197,6 +210,7 @@ private:
     };
 
     void enqueue(bool text, std::vector<std::uint8_t> bytes, Completion completion) {
+        VESTREL_ASSERT_ON(*this);
         if (cancelled_ || finished_) {
             if (completion) completion(endDescription_);
             return;
@@ -206,6 +220,7 @@ private:
     }
 
     void writeNext() {
+        VESTREL_ASSERT_ON(*this);
         if (writes_.empty() || writing_ || cancelled_ || finished_) return;
         writing_ = true;
         auto& next = writes_.front();
@@ -222,6 +237,7 @@ private:
     }
 
     void failPendingWrites() {
+        VESTREL_ASSERT_ON(*this);
         auto pending = std::move(writes_);
         writes_.clear();
         if (writing_ && !pending.empty()) {
@@ -236,11 +252,13 @@ private:
     }
 
     void fail(const error_code& ec) {
+        VESTREL_ASSERT_ON(*this);
         if (cancelled_ && ec == asio::error::operation_aborted) return;
         finish(WebSocketEvent{WebSocketEvent::Failed{ec.message()}});
     }
 
     void finish(WebSocketEvent event) {
+        VESTREL_ASSERT_ON(*this);
         if (finished_) return;
         finished_ = true;
         if (auto* failed = std::get_if<WebSocketEvent::Failed>(&event.value)) endDescription_ = failed->description;
@@ -253,6 +271,7 @@ private:
     }
 
     void report(WebSocketEvent event) {
+        VESTREL_ASSERT_ON(*this);
         if (cancelled_) return;
         if (handler_) {
             auto handler = handler_;  // the handler may replace or clear itself

@@ -2,7 +2,6 @@
 // A small harness for agent host tests: viewers that record what they are
 // sent, a host with a recording power inhibitor, and waits with timeouts.
 
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -15,69 +14,65 @@
 
 #include "agents/agent_host.hpp"
 #include "agents/agent_replies.hpp"
+#include "support/inbox.hpp"
+#include "support/platform/recording_power_inhibitor.hpp"
+#include "support/wait_for.hpp"
 
 namespace vestrel::testing {
 
 using namespace std::chrono_literals;
 
-// Messages and records, shared by every viewer of one test.
-class Inbox {
+// One message the host sent to a viewer.
+struct SentMessage {
+    Uuid session;
+    agent_replies::Payload payload;
+};
+
+// What the host sent every viewer of one test, and the records it wrote: the
+// shared Inbox, with the queries agent tests ask of it.
+class AgentInbox : public test::Inbox<SentMessage> {
 public:
-    struct Entry {
-        Uuid session;
-        agent_replies::Payload payload;
-    };
+    void add(Uuid session, agent_replies::Payload payload) { push({session, std::move(payload)}); }
+    void addRecord(const AgentRunRecord& record) { records_.push(record); }
 
-    void add(Uuid session, agent_replies::Payload payload) {
-        std::lock_guard lock(mutex_);
-        entries_.push_back({session, std::move(payload)});
-        changed_.notify_all();
-    }
-    void addRecord(const AgentRunRecord& record) {
-        std::lock_guard lock(mutex_);
-        records_.push_back(record);
-        changed_.notify_all();
-    }
-
-    // Waits until `done` holds over the messages and records; false on timeout.
-    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return done(); });
-    }
-
-    template <class T>
-    std::vector<T> all(std::optional<Uuid> session = std::nullopt) {
-        std::lock_guard lock(mutex_);
-        return allLocked<T>(session);
-    }
-    template <class T>
-    std::vector<T> allLocked(std::optional<Uuid> session = std::nullopt) const {
+    // The messages of one kind among `sent`, to one viewer or to all.
+    template <class T, class Messages>
+    static std::vector<T> of(const Messages& sent, std::optional<Uuid> session = std::nullopt) {
         std::vector<T> result;
-        for (const auto& e : entries_)
+        for (const auto& e : sent)
             if (auto* p = std::get_if<T>(&e.payload); p && (!session || e.session == *session)) result.push_back(*p);
         return result;
     }
-    std::vector<AgentRunRecord> records() {
-        std::lock_guard lock(mutex_);
-        return records_;
+    template <class T>
+    std::vector<T> all(std::optional<Uuid> session = std::nullopt) const {
+        return of<T>(values(), session);
     }
+    std::size_t messageCount() const { return size(); }
+
+    std::vector<AgentRunRecord> records() const { return records_.values(); }
     // The records once there are at least `count` (records follow the finish message).
-    std::vector<AgentRunRecord> records(std::size_t count) {
-        waitUntil([&] { return records_.size() >= count; });
+    std::vector<AgentRunRecord> records(std::size_t count) const {
+        records_.waitUntil([&](const auto& held) { return held.size() >= count; }, 15s);
         return records();
     }
-    std::size_t messageCount() {
-        std::lock_guard lock(mutex_);
-        return entries_.size();
-    }
 
+    // Whether a run (any run, without one) was reported started in time.
+    bool waitStarted(std::optional<Uuid> run = std::nullopt, std::chrono::milliseconds timeout = 15s) const {
+        return waitUntil(
+            [&](const auto& sent) {
+                for (const auto& s : of<AgentStarted>(sent))
+                    if (!run || s.run == *run) return true;
+                return false;
+            },
+            timeout);
+    }
     // The finish of a run, once it arrived.
     std::optional<AgentFinish> waitFinish(const Uuid& run, std::optional<Uuid> session = std::nullopt,
-                                          std::chrono::milliseconds timeout = 15s) {
+                                          std::chrono::milliseconds timeout = 15s) const {
         std::optional<AgentFinish> found;
         waitUntil(
-            [&] {
-                for (const auto& f : allLocked<AgentFinish>(session))
+            [&](const auto& sent) {
+                for (const auto& f : of<AgentFinish>(sent, session))
                     if (f.run == run) found = f;
                 return found.has_value();
             },
@@ -85,17 +80,17 @@ public:
         return found;
     }
     // All text a run printed, in chunk order.
-    std::string text(const Uuid& run, std::optional<Uuid> session = std::nullopt) {
+    std::string text(const Uuid& run, std::optional<Uuid> session = std::nullopt) const {
         std::string result;
         for (const auto& chunk : all<AgentOutput>(session))
             if (chunk.run == run) result += chunk.text;
         return result;
     }
-    bool waitText(const Uuid& run, const std::string& part, std::chrono::milliseconds timeout = 15s) {
+    bool waitText(const Uuid& run, const std::string& part, std::chrono::milliseconds timeout = 15s) const {
         return waitUntil(
-            [&] {
+            [&](const auto& sent) {
                 std::string t;
-                for (const auto& chunk : allLocked<AgentOutput>())
+                for (const auto& chunk : of<AgentOutput>(sent))
                     if (chunk.run == run) t += chunk.text;
                 return t.find(part) != std::string::npos;
             },
@@ -103,10 +98,7 @@ public:
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Entry> entries_;
-    std::vector<AgentRunRecord> records_;
+    test::Inbox<AgentRunRecord> records_;
 };
 
 inline PeerInfo device(const std::string& name, Uuid id = Uuid::random()) {
@@ -118,7 +110,7 @@ inline PeerInfo device(const std::string& name, Uuid id = Uuid::random()) {
     return peer;
 }
 
-inline AgentHost::Viewer viewer(Inbox& inbox, PeerInfo peer, std::string keyID = "key-a",
+inline AgentHost::Viewer viewer(AgentInbox& inbox, PeerInfo peer, std::string keyID = "key-a",
                                 Uuid session = Uuid::random()) {
     AgentHost::Viewer v;
     v.session = session;
@@ -143,7 +135,7 @@ inline AgentHost::Settings enabled(std::vector<AgentCommand> commands, int64_t t
 }
 
 struct HostUnderTest {
-    Inbox inbox;
+    AgentInbox inbox;
     std::shared_ptr<RecordingPowerInhibitor> inhibitor = std::make_shared<RecordingPowerInhibitor>();
     std::shared_ptr<AgentHost> host;
 
@@ -157,7 +149,7 @@ struct HostUnderTest {
     ~HostUnderTest() {
         std::weak_ptr<AgentHost> gone = host;
         host.reset();
-        for (int i = 0; i < 1000 && !gone.expired(); ++i) std::this_thread::sleep_for(5ms);
+        test::waitFor([&] { return gone.expired(); });
     }
     HostUnderTest(const HostUnderTest&) = delete;
     HostUnderTest& operator=(const HostUnderTest&) = delete;

@@ -7,13 +7,14 @@
 
 #include "agent_host_fixture.hpp"
 #include "base/scheduler.hpp"
+#include "support/base/manual_scheduler.hpp"
 
 using namespace vestrel;
 using namespace vestrel::testing;
 
 namespace {
 
-AgentFinish onlyFinish(Inbox& inbox, const Uuid& run, std::optional<Uuid> session = std::nullopt) {
+AgentFinish onlyFinish(AgentInbox& inbox, const Uuid& run, std::optional<Uuid> session = std::nullopt) {
     auto finish = inbox.waitFinish(run, session);
     EXPECT_TRUE(finish.has_value());
     return finish.value_or(AgentFinish{});
@@ -49,7 +50,7 @@ TEST(AgentHostRequests, RefusesWithFullSentencesInOrder) {
         EXPECT_EQ(f.reason, AgentFinish::Reason::refused);
         EXPECT_EQ(f.message, cases[i].message);
     }
-    ASSERT_TRUE(t.inbox.waitUntil([&] { return !t.inbox.allLocked<AgentStarted>().empty(); }));
+    ASSERT_TRUE(t.inbox.waitStarted());
     EXPECT_EQ(t.inbox.all<AgentStarted>()[0].run, running);
 
     auto records = t.inbox.records(5);
@@ -76,11 +77,7 @@ TEST(AgentHostRequests, AllowsFourUnfinishedRunsOnTheWholeMac) {
     auto stopped = onlyFinish(t.inbox, runs[0]);
     EXPECT_EQ(stopped.message, "Stopped on the Mac.");
     auto accepted = t.run(b, "sleep");
-    ASSERT_TRUE(t.inbox.waitUntil([&] {
-        for (const auto& s : t.inbox.allLocked<AgentStarted>())
-            if (s.run == accepted) return true;
-        return false;
-    }));
+    ASSERT_TRUE(t.inbox.waitStarted(accepted));
     t.host->stopAllAndWait("done");
     for (auto id : runs) t.inbox.waitFinish(id);
     t.inbox.waitFinish(accepted);
@@ -281,7 +278,7 @@ TEST(AgentHostRequests, SettingsGoToListenersAndSwitchingOffStopsRuns) {
     EXPECT_EQ(lists[1].timeLimit, 300);
 
     auto id = t.run(v, "s");
-    ASSERT_TRUE(t.inbox.waitUntil([&] { return !t.inbox.allLocked<AgentStarted>().empty(); }));
+    ASSERT_TRUE(t.inbox.waitStarted());
     auto off = on;
     off.enabled = false;
     t.host->apply(off);

@@ -9,19 +9,13 @@
 
 #include "agent_host_fixture.hpp"
 #include "base/scheduler.hpp"
+#include "support/base/manual_scheduler.hpp"
+#include "support/wait_for.hpp"
 
 using namespace vestrel;
 using namespace vestrel::testing;
 
 namespace {
-
-bool waitStarted(Inbox& inbox, const Uuid& run) {
-    return inbox.waitUntil([&] {
-        for (const auto& s : inbox.allLocked<AgentStarted>())
-            if (s.run == run) return true;
-        return false;
-    });
-}
 
 pid_t pidAfter(const std::string& text, const std::string& label) {
     auto at = text.find(label);
@@ -86,7 +80,7 @@ TEST(AgentHostStop, FirstStopWinsAndOnlyTheOwnerMayStop) {
     auto phone = device("Phone");
     auto v = viewer(t.inbox, phone, "key-a");
     auto id = t.run(v, "c");
-    ASSERT_TRUE(waitStarted(t.inbox, id));
+    ASSERT_TRUE(t.inbox.waitStarted(id));
     t.settle();
     bool ready = false;
     for (int i = 0; i < 30 && !ready; ++i) {
@@ -131,7 +125,7 @@ TEST(AgentHostStop, TimeLimitStopsTheRun) {
     t.host->apply(enabled({shellCommand("c", "sleep 30")}, 600));
     auto v = viewer(t.inbox, device("Dev"));
     auto id = t.run(v, "c");
-    ASSERT_TRUE(waitStarted(t.inbox, id));
+    ASSERT_TRUE(t.inbox.waitStarted(id));
     t.settle();  // the time limit is armed just after the start is sent
     scheduler->advance(599s);
     EXPECT_FALSE(t.inbox.waitFinish(id, std::nullopt, 100ms));
@@ -169,16 +163,15 @@ TEST(AgentHostStop, ExitGraceAndTheFinalGroupKill) {
     finish = t.inbox.waitFinish(stopped);
     ASSERT_TRUE(finish);
     EXPECT_EQ(finish->status, 0);
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-        std::ifstream status("/proc/" + std::to_string(grandchild) + "/status");
-        std::string line, state;
-        while (std::getline(status, line))
-            if (line.rfind("State:", 0) == 0) state = line;
-        gone = state.empty() || state.find('Z') != std::string::npos;
-        if (!gone) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(test::waitFor(
+        [&] {
+            std::ifstream status("/proc/" + std::to_string(grandchild) + "/status");
+            std::string line, state;
+            while (std::getline(status, line))
+                if (line.rfind("State:", 0) == 0) state = line;
+            return state.empty() || state.find('Z') != std::string::npos;
+        },
+        2s));
 }
 
 TEST(AgentHostStop, KeepsTheMacAwakeWhileAnyRunIsUnfinished) {
@@ -187,12 +180,12 @@ TEST(AgentHostStop, KeepsTheMacAwakeWhileAnyRunIsUnfinished) {
     auto v = viewer(t.inbox, device("Dev"));
     t.inhibitor->setFailing(true);
     auto a = t.run(v, "c");
-    ASSERT_TRUE(waitStarted(t.inbox, a));
+    ASSERT_TRUE(t.inbox.waitStarted(a));
     t.settle();
     EXPECT_EQ(t.inhibitor->held(), 0);  // the take failed; the next update tries again
     t.inhibitor->setFailing(false);
     auto b = t.run(v, "c");
-    ASSERT_TRUE(waitStarted(t.inbox, b));
+    ASSERT_TRUE(t.inbox.waitStarted(b));
     t.settle();
     EXPECT_EQ(t.inhibitor->held(), 1);
     EXPECT_EQ(t.inhibitor->reasons().back(), "PreventUserIdleSystemSleep: A Vestrel agent command is running");

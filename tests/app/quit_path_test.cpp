@@ -35,7 +35,7 @@ int liveMembers(pid_t group) {
     return count;
 }
 
-pid_t shellPid(Inbox& inbox, const Uuid& run) {
+pid_t shellPid(const AgentInbox& inbox, const Uuid& run) {
     const std::string text = inbox.text(run);
     const auto at = text.find("pid=");
     return at == std::string::npos ? 0 : static_cast<pid_t>(std::stol(text.substr(at + 4)));

@@ -12,6 +12,7 @@
 
 #include "app/fake_process_table.hpp"
 #include "app/log_capture.hpp"
+#include "support/wait_for.hpp"
 
 namespace vestrel {
 namespace {
@@ -153,12 +154,10 @@ TEST(SingleInstance, ProcTableAsksAnotherProcessToQuitWithSigterm) {
     ProcProcessTable table;
     std::optional<ProcessEntry> entry;
     // Until exec has happened the child still runs this test's program.
-    for (int i = 0; i < 500; ++i) {
+    ASSERT_TRUE(test::waitFor([&] {
         entry = table.read(child);
-        if (entry && entry->executable.find("sleep") != std::string::npos) break;
-        ::usleep(2000);
-    }
-    ASSERT_TRUE(entry && entry->executable.find("sleep") != std::string::npos);
+        return entry && entry->executable.find("sleep") != std::string::npos;
+    }));
     EXPECT_EQ(entry->uid, ::getuid());
     EXPECT_FALSE(table.isTerminated(*entry));
 

@@ -1,4 +1,5 @@
 #include "base/main_actor.hpp"
+#include "support/base/manual_main_actor.hpp"
 
 #include <thread>
 

@@ -1,4 +1,5 @@
 #include "base/scheduler.hpp"
+#include "support/base/manual_scheduler.hpp"
 
 #include <atomic>
 #include <future>
@@ -34,6 +35,12 @@ TEST(ManualScheduler, RunsDueJobsInOrderOnTheirQueueAndHonoursCancel) {
     EXPECT_EQ(scheduler.monotonicNow() - start, 5s);
     EXPECT_EQ(scheduler.wallNow() - wallStart, 5s);
     EXPECT_EQ(scheduler.pendingCount(), 1);
+    // What the test can wait for and look at: every job scheduled, and when
+    // the earliest one left falls due.
+    EXPECT_EQ(scheduler.scheduledCount(), 5);
+    EXPECT_EQ(scheduler.nextDue(), start + 10s);
+    scheduler.advance(5s);
+    EXPECT_EQ(scheduler.nextDue(), std::nullopt);
 }
 
 TEST(ManualScheduler, RepeatingJobRunsEveryIntervalUntilItCancelsItself) {

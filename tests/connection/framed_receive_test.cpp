@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "framed_test_fixture.hpp"
+#include "support/wait_for.hpp"
 
 namespace vestrel::test {
 namespace {
@@ -30,7 +31,8 @@ TEST_F(FramedConnectionTest, FrameWrittenOneByteAtATimeArrivesWhole) {
     const auto bytes = frameBytes(video, payload);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         peerWrite(Bytes{bytes[i]});
-        if (i % 50 == 0) std::this_thread::sleep_for(1ms);  // let some bytes arrive alone
+        // sleeps: a peer that trickles, so that some bytes arrive alone
+        if (i % 50 == 0) std::this_thread::sleep_for(1ms);
     }
     ASSERT_TRUE(recorder->waitFor(1, Type::frame));
     settle();
@@ -57,7 +59,7 @@ TEST_F(FramedConnectionTest, FramesReadTogetherArriveInOrderUnderTheLimitTheHand
         }
     };
     std::thread writer([&] { peerWrite(stream); });
-    for (int i = 0; i < 500 && pendingBytes(ownFd) < 70'000; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(test::waitFor([&] { return pendingBytes(ownFd) >= 70'000; }));
     start();
     ASSERT_TRUE(recorder->waitFor(4, Type::frame));
     writer.join();

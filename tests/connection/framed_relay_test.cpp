@@ -99,12 +99,9 @@ TEST_F(FramedRelayTest, ReadyOnlyWhenAttachedAndFramesSplitOrMergedAcrossMessage
     auto knocked = relay.knock("S1", 5s, /*attach=*/false);
     ASSERT_TRUE(knocked);
     EXPECT_EQ(knocked->socket.hello["role"], "session");  // the hello came first, as text
-    relay.sendBinaryToSession("S1", frameBytes(Wire::Kind::control, {1}));  // before "attached": dropped
-    std::this_thread::sleep_for(50ms);
-    {
-        std::lock_guard lock(record->mutex);
-        EXPECT_EQ(record->ready, 0);
-    }
+    // Before "attached": dropped. The relay keeps the order of what it sends,
+    // so the first frame below would be this one had it been taken.
+    relay.sendBinaryToSession("S1", frameBytes(Wire::Kind::control, {1}));
     relay.sendToSession("S1", {{"type", "attached"}});
     relay.sendToSession("S1", {{"type", "attached"}});
     relay.sendToSession("S1", {{"type", "something new"}});

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "framed_test_fixture.hpp"
+#include "support/wait_for.hpp"
 
 namespace vestrel::test {
 namespace {
@@ -74,7 +75,12 @@ TEST_F(FramedConnectionTest, ManyFramesLeaveInCallOrderAndCompleteInOrder) {
         }
     });
     EXPECT_EQ(peerRead(expected.size()), expected);
-    settle();
+    // Every write is done; its completion runs on the queue soon after.
+    EXPECT_TRUE(test::waitFor([&] {
+        std::size_t done = 0;
+        onQueue([&] { done = completed.size(); });
+        return done == 300;
+    }));
     onQueue([&] {
         ASSERT_EQ(completed.size(), 300u);
         for (int i = 0; i < 300; ++i) EXPECT_EQ(completed[static_cast<std::size_t>(i)], i);
@@ -97,14 +103,13 @@ TEST_F(FramedConnectionTest, InFlightCountsWholeFramesUntilTheyAreWritten) {
             EXPECT_EQ(connection->inFlight(), static_cast<std::int64_t>((i + 1) * (payloadSize + 5)));
         }
     });
-    settle();
+    ASSERT_TRUE(test::waitFor([&] { return pendingBytes(peer.native_handle()) > 0; }));
     // Some of it is stuck behind the peer's full receive buffer.
     EXPECT_GT(connection->inFlight(), 0);
     EXPECT_LT(*completions, count);
 
     EXPECT_EQ(peerRead(count * (payloadSize + 5)).size(), count * (payloadSize + 5));
-    for (int i = 0; i < 200 && *completions < count; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(*completions, count);
+    EXPECT_TRUE(test::waitFor([&] { return *completions == count; })) << *completions;
     EXPECT_EQ(connection->inFlight(), 0);
 }
 
@@ -120,12 +125,11 @@ TEST_F(FramedConnectionTest, FramesStillQueuedWhenTheConnectionClosesCompleteFal
     });
     connection->close();
     ASSERT_TRUE(recorder->waitClosed());
-    for (int i = 0; i < 200; ++i) {
+    test::waitFor([&] {
         std::size_t done = 0;
         onQueue([&] { done = outcomes->size(); });
-        if (done == count) break;
-        std::this_thread::sleep_for(10ms);
-    }
+        return done == count;
+    });
     onQueue([&] {
         ASSERT_EQ(outcomes->size(), static_cast<std::size_t>(count));
         EXPECT_FALSE(outcomes->back());

@@ -18,6 +18,7 @@
 #include "connection/framed_connection.hpp"
 #include "support/bytes_of.hpp"
 #include "support/loopback.hpp"
+#include "support/wait_for.hpp"
 
 namespace vestrel::test {
 
@@ -136,9 +137,10 @@ public:  // open to the case tables of the tests
 
     void onQueue(const std::function<void()>& job) { connection->queue().sync(job); }
 
-    // Lets work already queued on the connection run, then some more.
+    // Lets the connection take in every byte waiting in its socket (unless it
+    // has closed), then run the work that queued.
     void settle() {
-        std::this_thread::sleep_for(50ms);
+        test::waitFor([&] { return pendingBytes(ownFd) == 0 || recorder->count(Type::closed) > 0; });
         onQueue([] {});
         onQueue([] {});
     }

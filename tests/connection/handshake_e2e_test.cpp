@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/host_fixture.hpp"
+#include "support/platform/recording_mdns_advertiser.hpp"
 
 namespace vestrel::test {
 namespace {

@@ -15,20 +15,12 @@
 #include "support/host_fixture.hpp"
 #include "support/mdns_browser.hpp"
 #include "support/required_service.hpp"
+#include "support/wait_for.hpp"
 
 namespace vestrel::test {
 namespace {
 
 using Reason = Handshake::Reject::Reason;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // The host answers a hello without keys: proof that a handshake runs on this connection.
 void expectHandshakeAnswers(TestViewer& viewer) {
@@ -85,7 +77,7 @@ TEST_F(HostServerE2E, AnUpdatedAdvertisementIsAnnouncedWithoutRestartingOrDroppi
     renamed.name = "Renamed Mac";
     renamed.accountKeyID = "";
     server->updateAdvertisement(renamed);
-    ASSERT_TRUE(eventually([&] { return advertiser->published().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return advertiser->published().size() == 2; }));
     EXPECT_EQ(advertiser->published().back(), renamed.service(port));
     EXPECT_FALSE(states.wait(std::chrono::milliseconds(100))) << "the listener is not restarted";
 

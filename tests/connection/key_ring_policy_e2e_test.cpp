@@ -7,6 +7,8 @@
 
 #include "connection/key_ring_policy.hpp"
 #include "support/host_fixture.hpp"
+#include "support/platform/memory_cloud_key_value_store.hpp"
+#include "support/platform/memory_keychain.hpp"
 
 namespace vestrel::test {
 namespace {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "connection/quin_crypto.hpp"
+#include "support/platform/memory_cloud_key_value_store.hpp"
+#include "support/platform/memory_keychain.hpp"
 
 namespace vestrel {
 namespace {

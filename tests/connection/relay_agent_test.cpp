@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "connection/relay_link.hpp"
+#include "support/base/manual_scheduler.hpp"
 #include "support/test_relay.hpp"
+#include "support/wait_for.hpp"
 
 using namespace std::chrono_literals;
 using namespace vestrel;
@@ -69,11 +71,18 @@ protected:
 
     // The agent reports a state just before it schedules the retry or the pinger.
     bool waitForScheduledJob() {
-        for (int i = 0; i < 500; ++i) {
-            if (scheduler->pendingCount() > 0) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return test::waitFor([&] { return scheduler->pendingCount() > 0; });
+    }
+
+    // Lets everything posted to the agent so far run; what it does then is
+    // reported (states, scheduled jobs) before this returns.
+    void settle() { agent->queue().sync([] {}); }
+
+    // How long until the earliest pending job falls due.
+    std::optional<Duration> dueIn() {
+        auto due = scheduler->nextDue();
+        if (!due) return std::nullopt;
+        return *due - scheduler->monotonicNow();
     }
 
     std::vector<State> statesSoFar() {
@@ -123,17 +132,16 @@ TEST_F(RelayAgentTest, RegistersWithItsHelloAndPingsEveryThirtySeconds) {
     scheduler->advance(29s);
     EXPECT_TRUE(relay.hostMessages().empty());
     scheduler->advance(1s);
-    for (int i = 0; i < 100 && relay.hostMessages().empty(); ++i) std::this_thread::sleep_for(10ms);
+    test::waitFor([&] { return !relay.hostMessages().empty(); });
     EXPECT_EQ(relay.hostMessages(), std::vector<std::string>{relayPingText});
-    // A second "registered" restarts the count.
+    // A second "registered" restarts the count: the next ping is 30 s after it.
     scheduler->advance(20s);
+    const auto scheduled = scheduler->scheduledCount();
     relay.sendToHost({{"type", "registered"}});
-    std::this_thread::sleep_for(100ms);
-    scheduler->advance(20s);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(relay.hostMessages().size(), 1u);
-    scheduler->advance(10s);
-    for (int i = 0; i < 100 && relay.hostMessages().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(test::waitFor([&] { return scheduler->scheduledCount() > scheduled; }));
+    EXPECT_EQ(dueIn(), Duration(30s));
+    scheduler->advance(30s);
+    test::waitFor([&] { return relay.hostMessages().size() >= 2; });
     EXPECT_EQ(relay.hostMessages().size(), 2u);
 }
 
@@ -150,7 +158,7 @@ TEST_F(RelayAgentTest, BacksOffAfterFailuresAndResetsWhenRegistered) {
         ASSERT_TRUE(waitForState(State::failed("The relay closed the connection."))) << delay;
         ASSERT_TRUE(waitForScheduledJob());
         scheduler->advance(std::chrono::seconds(delay) - 1ms);
-        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(dueIn(), Duration(1ms)) << "retried before " << delay << " s";
         EXPECT_EQ(relay.hostConnections(), connection) << "retried before " << delay << " s";
         scheduler->advance(1ms);
         ASSERT_TRUE(relay.waitForHost(++connection, 10s)) << delay;
@@ -179,11 +187,13 @@ TEST_F(RelayAgentTest, ErrorNoticesAndFinalRefusals) {
     relay.sendToHost({{"type", "error"}, {"code", "locked"}});
     ASSERT_TRUE(waitForState(State::refused(RelayAgent::lockedText)));
     relay.closeHost();
-    std::this_thread::sleep_for(100ms);
+    // The close cancels the pinger and schedules no retry.
+    EXPECT_TRUE(test::waitFor([&] { return scheduler->pendingCount() == 0; }));
     EXPECT_EQ(statesSoFar().back(), State::refused(RelayAgent::lockedText));
     agent->reconnectNow("The network changed");
+    settle();
     scheduler->advance(120s);
-    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(statesSoFar().back(), State::refused(RelayAgent::lockedText));
     EXPECT_EQ(relay.hostConnections(), 2);
     EXPECT_EQ(scheduler->pendingCount(), 0);
 }
@@ -196,11 +206,11 @@ TEST_F(RelayAgentTest, ReplacedIsFinal) {
     ASSERT_TRUE(waitForState(State::failed("Another copy of Vestrel Host took over this Mac's room.")));
     relay.closeHost();
     // The close cancels the pinger and schedules no retry.
-    for (int i = 0; i < 200 && scheduler->pendingCount() > 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(scheduler->pendingCount(), 0);
+    EXPECT_TRUE(test::waitFor([&] { return scheduler->pendingCount() == 0; }));
     EXPECT_EQ(statesSoFar().back(), State::failed("Another copy of Vestrel Host took over this Mac's room."));
     agent->reconnectNow("The network changed");
-    std::this_thread::sleep_for(100ms);
+    settle();
+    EXPECT_EQ(statesSoFar().back(), State::failed("Another copy of Vestrel Host took over this Mac's room."));
     EXPECT_EQ(relay.hostConnections(), 1);
 }
 
@@ -231,10 +241,10 @@ TEST_F(RelayAgentTest, StopCancelsAPendingRetry) {
     relay.closeHost();
     ASSERT_TRUE(waitForState(State::failed("The relay closed the connection.")));
     agent->stop();
-    std::this_thread::sleep_for(50ms);
+    settle();
     auto count = statesSoFar().size();
+    EXPECT_EQ(scheduler->pendingCount(), 0);
     scheduler->advance(10s);
-    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(relay.hostConnections(), 1);
     EXPECT_EQ(statesSoFar().size(), count);
 }

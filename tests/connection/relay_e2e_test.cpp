@@ -15,6 +15,7 @@
 #include "connection/relay_link.hpp"
 #include "support/host_fixture.hpp"
 #include "support/test_relay.hpp"
+#include "support/wait_for.hpp"
 
 namespace vestrel::test {
 namespace {
@@ -36,11 +37,7 @@ protected:
             // runs on its queue, so wait for that before the test ends.
             agent->stop();
             std::weak_ptr<RelayAgent> stopped = std::exchange(agent, nullptr);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!stopped.expired() && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            EXPECT_TRUE(stopped.expired()) << "the relay agent was still held 10 s after stop";
+            EXPECT_TRUE(waitFor([&] { return stopped.expired(); }, std::chrono::seconds(10))) << "the relay agent was still held 10 s after stop";
         }
         HostFixture::TearDown();
     }

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <thread>
 
+#include "support/base/manual_scheduler.hpp"
 #include "support/host_fixture.hpp"
+#include "support/wait_for.hpp"
 
 namespace vestrel::test {
 namespace {
@@ -19,12 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 bool eventuallyWithin(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return waitFor(condition, timeout);
 }
 
 int rawConnect(std::uint16_t port) {

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "connection/quin_crypto.hpp"
+#include "support/platform/memory_cloud_key_value_store.hpp"
+#include "support/platform/memory_keychain.hpp"
 #include "wire/base64.hpp"
 
 namespace vestrel {

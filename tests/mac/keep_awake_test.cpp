@@ -1,4 +1,5 @@
 #include "mac/keep_awake.hpp"
+#include "support/platform/recording_power_inhibitor.hpp"
 
 #include <cstdlib>
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fixture_folder.hpp"
+#include "support/platform/fake_display_server.hpp"
 
 namespace vestrel {
 namespace {

@@ -17,8 +17,15 @@
 #include "platform/keychain.hpp"
 #include "platform/mdns_advertiser.hpp"
 #include "platform/session_events.hpp"
+#include "support/base/manual_main_actor.hpp"
+#include "support/base/manual_scheduler.hpp"
 #include "support/fixture_folder.hpp"
 #include "support/model_doubles.hpp"
+#include "support/platform/manual_session_events.hpp"
+#include "support/platform/memory_cloud_key_value_store.hpp"
+#include "support/platform/memory_keychain.hpp"
+#include "support/platform/recording_mdns_advertiser.hpp"
+#include "support/platform/recording_power_inhibitor.hpp"
 #include "support/test_viewer.hpp"
 
 namespace vestrel::test {

@@ -4,6 +4,7 @@
 
 #include "host_model_e2e_fixture.hpp"
 #include "model/viewer_session_factory.hpp"
+#include "support/base/manual_scheduler.hpp"
 #include "wire/coders.hpp"
 
 namespace vestrel::test {

@@ -8,6 +8,8 @@
 #include "model/main_actor_hop.hpp"
 #include "model/main_actor_timer.hpp"
 #include "model/observation.hpp"
+#include "support/base/manual_main_actor.hpp"
+#include "support/base/manual_scheduler.hpp"
 
 namespace vestrel {
 namespace {

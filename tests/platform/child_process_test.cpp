@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait_for.hpp"
+
 using namespace std::chrono_literals;
 using namespace vestrel;
 
@@ -201,13 +203,17 @@ TEST(ChildProcess, GroupSignalsAndDestructionLeaveNothingRunning) {
     EXPECT_TRUE(processExists(grandchild));
     queue.sync([&] { child->reset(); });
     EXPECT_FALSE(processExists(pid));
-    for (int i = 0; i < 200 && processExists(grandchild); ++i) std::this_thread::sleep_for(10ms);
     // The grandchild was re-parented and may linger as a zombie of init for a moment.
-    std::ifstream status("/proc/" + std::to_string(grandchild) + "/status");
-    std::string line, state;
-    while (std::getline(status, line))
-        if (line.rfind("State:", 0) == 0) state = line;
-    EXPECT_TRUE(state.empty() || state.find("Z") != std::string::npos) << state;
+    std::string state;
+    auto goneOrZombie = [&] {
+        std::ifstream status("/proc/" + std::to_string(grandchild) + "/status");
+        std::string line;
+        state.clear();
+        while (std::getline(status, line))
+            if (line.rfind("State:", 0) == 0) state = line;
+        return state.empty() || state.find("Z") != std::string::npos;
+    };
+    EXPECT_TRUE(test::waitFor(goneOrZombie, 2s)) << state;
 }
 
 TEST(ChildProcess, ClosedPipesReportNothingMore) {

@@ -12,6 +12,7 @@
 #include "platform/display_sleep_inhibitor.hpp"
 #include "platform/session_events.hpp"
 #include "support/inbox.hpp"
+#include "support/platform/recording_power_inhibitor.hpp"
 #include "support/required_service.hpp"
 
 namespace vestrel {

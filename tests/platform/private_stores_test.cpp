@@ -12,6 +12,7 @@
 #include "platform/file_user_defaults.hpp"
 #include "platform/keychain.hpp"
 #include "platform/private_files.hpp"
+#include "support/platform/memory_cloud_key_value_store.hpp"
 
 namespace vestrel {
 namespace {
@@ -195,11 +196,14 @@ TEST(FileCloudKeyValueStore, ReportsChangesByAnotherProcessOnly) {
     EXPECT_EQ(store.string("relayURL"), "wss://relay.example.net/#key");
     lock.unlock();
 
-    // Our own writes are no external change.
+    // Our own writes are no external change: the next notice is the other
+    // process's write that follows ours.
     store.set("mac.7C9E6679-7425-40DE-944B-E07FC1F90AE7", "e30K");
-    std::this_thread::sleep_for(200ms);
+    FileCloudKeyValueStore(file).set("marker", "after");
     lock.lock();
-    EXPECT_EQ(notices.size(), 1u);
+    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return notices.size() >= 2; }));
+    EXPECT_EQ(notices[1], std::vector<std::string>{"marker"});
+    EXPECT_EQ(notices.size(), 2u);
 }
 
 TEST(MemoryCloudKeyValueStore, SimulatedExternalChangeNotifies) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fixture_folder.hpp"
+#include "support/wait_for.hpp"
 
 namespace vestrel {
 namespace {
@@ -44,12 +45,8 @@ TEST(ToolRunner, AHangingToolAndItsHelpersAreKilledAfterTheTimeout) {
     pid_t helper = 0;
     std::ifstream(pidFile) >> helper;
     ASSERT_GT(helper, 0);
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        gone = ::kill(helper, 0) != 0;
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(gone) << "the helper process outlived the timeout";
+    EXPECT_TRUE(test::waitFor([&] { return ::kill(helper, 0) != 0; }, std::chrono::seconds(2)))
+        << "the helper process outlived the timeout";
 }
 
 TEST(ToolRunner, ATimeLimitCoversAToolThatClosesItsOutputAndKeepsRunning) {

@@ -187,7 +187,8 @@ TEST(WebSocketClient, FailsWhenNothingListensAndReportsNothingAfterCancel) {
     Recorder quiet;
     cancelled->start(quiet.handler());
     cancelled->cancel();
-    std::this_thread::sleep_for(100ms);
+    // start and cancel both post to the queue, in call order: once this job ran
+    // the cancel has too, and nothing the socket does later is reported.
     queue.sync([] {});
     EXPECT_EQ(quiet.count(), 0u);
 }

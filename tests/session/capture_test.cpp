@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/fake_screen_grabber.hpp"
+#include "support/platform/fake_screen_grabber.hpp"
 #include "session/audio_packets.hpp"
 #include "session/frame_converter.hpp"
 #include "session/screen_capture_source.hpp"

@@ -7,6 +7,7 @@
 #include "session/demo_geometry.hpp"
 #include "session/jpeg.hpp"
 #include "session/media_clock.hpp"
+#include "support/base/manual_scheduler.hpp"
 
 namespace vestrel {
 namespace {

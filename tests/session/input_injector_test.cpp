@@ -4,6 +4,7 @@
 
 #include <X11/keysym.h>
 
+#include "support/platform/fake_display_server.hpp"
 #include "support/recording_input_executor.hpp"
 
 namespace vestrel {

@@ -16,6 +16,8 @@
 #include "base/main_actor.hpp"
 #include "base/scheduler.hpp"
 #include "session/viewer/viewer_session.hpp"
+#include "support/base/manual_main_actor.hpp"
+#include "support/base/manual_scheduler.hpp"
 #include "support/inbox.hpp"
 #include "support/memory_pasteboard.hpp"
 #include "wire/coders.hpp"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "viewer_e2e_fixture.hpp"
+#include "support/wait_for.hpp"
 
 namespace vestrel::test {
 namespace {
@@ -51,16 +52,16 @@ TEST_F(ScreenE2E, TheViewersPointerMovesTheXPointer) {
     viewer.sendInput(InputEvent::PointerAbsolute{0.25, 0.5});
     const int wantX = static_cast<int>(static_cast<double>(streamed->pixelWidth) * 0.25);
     const int wantY = static_cast<int>(static_cast<double>(streamed->pixelHeight) * 0.5);
-    const auto deadline = Clock::now() + 10s;
     int x = -1, y = -1;
-    while (Clock::now() < deadline) {
-        Window root, child;
-        int winX, winY;
-        unsigned mask;
-        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &winX, &winY, &mask);
-        if (std::abs(x - wantX) <= 1 && std::abs(y - wantY) <= 1) break;
-        std::this_thread::sleep_for(20ms);  // polling the X server for the pointer's arrival
-    }
+    waitFor(
+        [&] {
+            Window root, child;
+            int winX, winY;
+            unsigned mask;
+            XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &winX, &winY, &mask);
+            return std::abs(x - wantX) <= 1 && std::abs(y - wantY) <= 1;
+        },
+        10s);
     EXPECT_NEAR(x, wantX, 1);
     EXPECT_NEAR(y, wantY, 1);
 

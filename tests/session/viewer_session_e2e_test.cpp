@@ -155,7 +155,8 @@ TEST_F(TestPictureE2E, AViewerThatStopsReadingSkipsFramesWhileAnotherKeepsItsRat
     std::thread keyFrames([&] {
         while (stalling) {
             stalled.viewer->sendControl(ControlMessage::RequestKeyFrame{});
-            std::this_thread::sleep_for(50ms);  // pacing the requests, not ordering anything
+            // sleeps: a viewer that keeps asking for key frames at its own pace
+            std::this_thread::sleep_for(50ms);
         }
     });
     const int during = countFrames(*steady.viewer, 5s, nullptr);

@@ -1,4 +1,5 @@
 #include "support/host_fixture.hpp"
+#include "support/wait_for.hpp"
 
 #include <thread>
 
@@ -72,12 +73,7 @@ HostFixture::Paired HostFixture::pairNewViewer() {
 }
 
 bool HostFixture::handshakesDrain(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (server->runningHandshakes() != 0) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return waitFor([&] { return server->runningHandshakes() == 0; }, timeout);
 }
 
 }  // namespace vestrel::test

@@ -8,6 +8,7 @@
 
 #include "connection/host_server.hpp"
 #include "support/inbox.hpp"
+#include "support/platform/recording_mdns_advertiser.hpp"
 #include "support/test_policy.hpp"
 #include "support/test_viewer.hpp"
 

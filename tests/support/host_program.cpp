@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_for.hpp"
+
 extern char** environ;
 
 namespace vestrel::test {
@@ -123,11 +125,7 @@ std::string HostProgram::output() const {
 std::optional<int> HostProgram::stop(std::chrono::milliseconds grace) {
     if (!running()) return status_;
     ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!running()) return status_;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (waitFor([&] { return !running(); }, grace)) return status_;
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);

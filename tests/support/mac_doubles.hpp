@@ -19,6 +19,12 @@
 #include "platform/tool_runner.hpp"
 #include "platform/user_defaults.hpp"
 #include "support/fixture_folder.hpp"
+#include "support/platform/fake_display_server.hpp"
+#include "support/platform/fixed_login_session.hpp"
+#include "support/platform/fixed_network_interfaces.hpp"
+#include "support/platform/memory_login_items.hpp"
+#include "support/platform/recording_power_inhibitor.hpp"
+#include "support/platform/recording_settings_opener.hpp"
 
 namespace vestrel::test {
 

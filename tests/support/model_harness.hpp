@@ -14,7 +14,14 @@
 #include "platform/screen_change_monitor.hpp"
 #include "platform/session_events.hpp"
 #include "platform/user_defaults.hpp"
+#include "support/base/manual_main_actor.hpp"
+#include "support/base/manual_scheduler.hpp"
 #include "support/model_doubles.hpp"
+#include "support/platform/manual_path_monitor.hpp"
+#include "support/platform/manual_screen_change_monitor.hpp"
+#include "support/platform/manual_session_events.hpp"
+#include "support/platform/memory_cloud_key_value_store.hpp"
+#include "support/platform/recording_power_inhibitor.hpp"
 
 namespace vestrel::test {
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_for.hpp"
+
 struct _XDisplay;
 
 namespace vestrel::test {
@@ -51,17 +53,5 @@ public:
 private:
     _XDisplay* display_ = nullptr;
 };
-
-// Calls `probe` until it returns a value (or true), waiting a little between
-// calls, for at most `timeout`; what it returned last.
-template <class Probe>
-auto waitFor(Probe probe, std::chrono::milliseconds timeout) -> decltype(probe()) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        auto result = probe();
-        if (result || std::chrono::steady_clock::now() >= deadline) return result;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
 
 }  // namespace vestrel::test

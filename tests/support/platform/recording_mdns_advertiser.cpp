@@ -1,4 +1,4 @@
-#include "platform/mdns_advertiser.hpp"
+#include "support/platform/recording_mdns_advertiser.hpp"
 
 namespace vestrel {
 

@@ -1,6 +1,4 @@
-#include "base/main_actor.hpp"
-
-#include <condition_variable>
+#include "support/base/manual_main_actor.hpp"
 
 namespace vestrel {
 
