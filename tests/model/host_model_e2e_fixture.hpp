@@ -13,6 +13,7 @@
 #include "connection/key_ring.hpp"
 #include "connection/trust_store.hpp"
 #include "model/host_model.hpp"
+#include "model/viewer_session_factory.hpp"
 #include "platform/cloud_key_value_store.hpp"
 #include "platform/keychain.hpp"
 #include "platform/mdns_advertiser.hpp"
@@ -27,6 +28,7 @@
 #include "support/platform/recording_mdns_advertiser.hpp"
 #include "support/platform/recording_power_inhibitor.hpp"
 #include "support/test_viewer.hpp"
+#include "wire/coders.hpp"
 
 namespace vestrel::test {
 
@@ -97,6 +99,57 @@ protected:
             paired.key.emplace(result->issued->second);
         }
         return paired;
+    }
+
+    // One 1280 x 800 display and no injector: the sessions stream the test
+    // picture, as there is no screen to capture here.
+    static ViewerSession::Services testPictureServices() {
+        ViewerSession::Services services;
+        services.activeDisplays = [] {
+            DisplayInfo display;
+            display.id = 7;
+            display.name = "Test Display";
+            display.pixelWidth = 1280;
+            display.pixelHeight = 800;
+            display.pointWidth = 1280;
+            display.pointHeight = 800;
+            display.isMain = true;
+            return std::vector<DisplayInfo>{display};
+        };
+        services.macStatus = [] { return MacStatus{}; };
+        services.isOnConsole = [] { return true; };
+        services.wakeDisplay = [] {};
+        services.makeInjector = [] { return std::shared_ptr<SessionInjector>(); };
+        return services;
+    }
+
+    // True once a video frame arrives, the main actor run meanwhile.
+    bool readVideo(TestViewer& viewer, std::chrono::steady_clock::duration within = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < deadline) {
+            mainActor->runPending();
+            auto frame = viewer.readSealed(100ms);
+            if (frame && frame->kind == Wire::Kind::video) return true;
+        }
+        return false;
+    }
+
+    // Sealed frames until a control message of type T, the main actor run
+    // meanwhile; video frames on the way are counted when asked.
+    template <class T>
+    std::optional<T> readUntil(TestViewer& viewer, int* videoFrames = nullptr,
+                               std::chrono::steady_clock::duration within = 15s) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < deadline) {
+            mainActor->runPending();
+            auto frame = viewer.readSealed(100ms);
+            if (!frame) continue;
+            if (frame->kind == Wire::Kind::video && videoFrames) ++*videoFrames;
+            if (frame->kind != Wire::Kind::control) continue;
+            auto message = Wire::decode<ControlMessage>(frame->payload);
+            if (message && message->is<T>()) return *message->as<T>();
+        }
+        return std::nullopt;
     }
 
     FixtureFolder folder;

@@ -12,35 +12,14 @@
 namespace vestrel::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using testing::TestRelay;
 using State = RelayAgent::State;
-
-ViewerSession::Services relayTestPictureServices() {
-    ViewerSession::Services services;
-    services.activeDisplays = [] {
-        DisplayInfo display;
-        display.id = 7;
-        display.name = "Test Display";
-        display.pixelWidth = 1280;
-        display.pixelHeight = 800;
-        display.pointWidth = 1280;
-        display.pointHeight = 800;
-        display.isMain = true;
-        return std::vector<DisplayInfo>{display};
-    };
-    services.macStatus = [] { return MacStatus{}; };
-    services.isOnConsole = [] { return true; };
-    services.wakeDisplay = [] {};
-    services.makeInjector = [] { return std::shared_ptr<SessionInjector>(); };
-    return services;
-}
 
 class HostModelThroughRelay : public HostModelEndToEnd {
 protected:
     void start() {
         facts->recordScreen = false;  // no display to capture here: streams show the test picture
-        startModel(makeViewerSessionFactory(agentHost, relayTestPictureServices()));
+        startModel(makeViewerSessionFactory(agentHost, testPictureServices()));
         model->flags()->setTestPicture(true);
         states = model->observe(HostModel::Property::relayState, [this] {
             if (model->relayState()) seen.push_back(*model->relayState());
@@ -63,29 +42,6 @@ protected:
         EXPECT_EQ(hello->hello["room"], model->relayRoom().room);
         relay.sendToHost({{"type", "registered"}});
         ASSERT_TRUE(mainActor->runUntil([&] { return model->relayState() == State::online(); }, 10s));
-    }
-
-    template <class T>
-    std::optional<T> readUntil(TestViewer& viewer, Clock::duration within = 15s) {
-        const auto deadline = Clock::now() + within;
-        while (Clock::now() < deadline) {
-            mainActor->runPending();
-            auto frame = viewer.readSealed(100ms);
-            if (!frame || frame->kind != Wire::Kind::control) continue;
-            auto message = Wire::decode<ControlMessage>(frame->payload);
-            if (message && message->is<T>()) return *message->as<T>();
-        }
-        return std::nullopt;
-    }
-
-    bool readVideo(TestViewer& viewer, Clock::duration within = 30s) {
-        const auto deadline = Clock::now() + within;
-        while (Clock::now() < deadline) {
-            mainActor->runPending();
-            auto frame = viewer.readSealed(100ms);
-            if (frame && frame->kind == Wire::Kind::video) return true;
-        }
-        return false;
     }
 
     ObservationToken states;

@@ -10,27 +10,6 @@
 namespace vestrel::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-ViewerSession::Services testPictureServices() {
-    ViewerSession::Services services;
-    services.activeDisplays = [] {
-        DisplayInfo display;
-        display.id = 7;
-        display.name = "Test Display";
-        display.pixelWidth = 1280;
-        display.pixelHeight = 800;
-        display.pointWidth = 1280;
-        display.pointHeight = 800;
-        display.isMain = true;
-        return std::vector<DisplayInfo>{display};
-    };
-    services.macStatus = [] { return MacStatus{}; };
-    services.isOnConsole = [] { return true; };
-    services.wakeDisplay = [] {};
-    services.makeInjector = [] { return std::shared_ptr<SessionInjector>(); };
-    return services;
-}
 
 class HostModelWithSessions : public HostModelEndToEnd {
 protected:
@@ -43,33 +22,6 @@ protected:
         for (const auto& [id, session] : model->sessions()) session->disconnect();
         mainActor->runUntil([&] { return model->sessions().empty(); }, 5s);
         HostModelEndToEnd::TearDown();
-    }
-
-    // True once a video frame arrives.
-    bool readVideo(TestViewer& viewer, Clock::duration within = 30s) {
-        const auto deadline = Clock::now() + within;
-        while (Clock::now() < deadline) {
-            mainActor->runPending();
-            auto frame = viewer.readSealed(100ms);
-            if (frame && frame->kind == Wire::Kind::video) return true;
-        }
-        return false;
-    }
-
-    // Sealed frames until a control message of type T, the main actor run meanwhile.
-    template <class T>
-    std::optional<T> readUntil(TestViewer& viewer, int* videoFrames = nullptr, Clock::duration within = 15s) {
-        const auto deadline = Clock::now() + within;
-        while (Clock::now() < deadline) {
-            mainActor->runPending();
-            auto frame = viewer.readSealed(100ms);
-            if (!frame) continue;
-            if (frame->kind == Wire::Kind::video && videoFrames) ++*videoFrames;
-            if (frame->kind != Wire::Kind::control) continue;
-            auto message = Wire::decode<ControlMessage>(frame->payload);
-            if (message && message->is<T>()) return *message->as<T>();
-        }
-        return std::nullopt;
     }
 };
 
