@@ -14,6 +14,7 @@
 #include "support/inbox.hpp"
 #include "support/platform/recording_power_inhibitor.hpp"
 #include "support/required_service.hpp"
+#include "support/wait_for.hpp"
 
 namespace vestrel {
 namespace {
@@ -26,7 +27,8 @@ public:
     explicit BusService(const char* name) {
         if (!std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) return;
         if (sd_bus_open_system(&bus_) < 0) return;
-        if (sd_bus_request_name(bus_, name, 0) < 0) return;
+        // Another test of this run may hold the name for a moment: wait for it.
+        if (!test::waitFor([&] { return sd_bus_request_name(bus_, name, 0) >= 0; }, std::chrono::seconds(20))) return;
         ready_ = true;
     }
     ~BusService() {

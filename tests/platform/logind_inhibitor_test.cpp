@@ -1,5 +1,6 @@
 #include "platform/power_inhibitor.hpp"
 #include "support/required_service.hpp"
+#include "support/wait_for.hpp"
 
 #include <poll.h>
 #include <unistd.h>
@@ -23,7 +24,10 @@ public:
     FakeLogind() {
         if (!std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) return;
         if (sd_bus_open_system(&bus_) < 0) return;
-        if (sd_bus_request_name(bus_, "org.freedesktop.login1", 0) < 0) return;  // a real logind owns it
+        // Another test of this run may hold the name for a moment (wait for
+        // it); a real logind never lets it go.
+        auto owned = [&] { return sd_bus_request_name(bus_, "org.freedesktop.login1", 0) >= 0; };
+        if (!test::waitFor(owned, std::chrono::seconds(20))) return;
         static const sd_bus_vtable vtable[] = {
             SD_BUS_VTABLE_START(0),
             SD_BUS_METHOD("Inhibit", "ssss", "h", &FakeLogind::inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
