@@ -13,6 +13,7 @@
 #include "support/mac_doubles.hpp"
 #include "support/private_xvfb.hpp"
 #include "support/required_service.hpp"
+#include "support/x_monitors.hpp"
 
 extern char** environ;
 
@@ -72,21 +73,6 @@ TEST(Displays, EdidMonitorName) {
     EXPECT_EQ(edidMonitorName(edid.data(), edid.size()), std::nullopt);
 }
 
-void addMonitor(Display* display, const char* name, int x, int width, bool primary, RROutput* output) {
-    XRRMonitorInfo* info = XRRAllocateMonitor(display, output ? 1 : 0);
-    info->name = XInternAtom(display, name, False);
-    info->primary = primary;
-    info->x = x;
-    info->y = 0;
-    info->width = width;
-    info->height = 800;
-    info->mwidth = width / 4;
-    info->mheight = 200;
-    if (output) info->outputs[0] = *output;
-    XRRSetMonitor(display, DefaultRootWindow(display), info);
-    XRRFreeMonitors(info);
-}
-
 TEST(Displays, TwoMonitorsUnderXvfbWithThePrimaryFirst) {
     if (!std::getenv("DISPLAY")) VESTREL_SKIP_WITHOUT_SERVICE("No X display (DISPLAY is not set)");
     PrivateXvfb xvfb;
@@ -97,8 +83,8 @@ TEST(Displays, TwoMonitorsUnderXvfbWithThePrimaryFirst) {
     ASSERT_TRUE(resources && resources->noutput > 0);
     RROutput output = resources->outputs[0];
     XRRFreeScreenResources(resources);
-    addMonitor(display, "VESTREL-LEFT", 0, 640, false, &output);
-    addMonitor(display, "VESTREL-RIGHT", 640, 640, true, nullptr);
+    test::addMonitor(display, "VESTREL-LEFT", 0, 640, false, &output);
+    test::addMonitor(display, "VESTREL-RIGHT", 640, 640, true, nullptr);
     XSync(display, False);
 
     X11DisplayServer server(xvfb.name());

@@ -19,6 +19,7 @@
 #include "support/private_xvfb.hpp"
 #include "support/x_input_window.hpp"
 #include "support/required_service.hpp"
+#include "support/x_monitors.hpp"
 
 namespace vestrel {
 namespace {
@@ -60,29 +61,14 @@ protected:
     std::unique_ptr<InputInjector> injector;
 };
 
-void addMonitor(Display* display, const char* name, int x, int width, bool primary, RROutput* output) {
-    XRRMonitorInfo* info = XRRAllocateMonitor(display, output ? 1 : 0);
-    info->name = XInternAtom(display, name, False);
-    info->primary = primary;
-    info->x = x;
-    info->y = 0;
-    info->width = width;
-    info->height = 800;
-    info->mwidth = width / 4;
-    info->mheight = 200;
-    if (output) info->outputs[0] = *output;
-    XRRSetMonitor(display, DefaultRootWindow(display), info);
-    XRRFreeMonitors(info);
-}
-
 TEST_F(InjectorOnXvfb, PointerMovesLandInsideTheChosenMonitor) {
     Display* d = client->display();
     XRRScreenResources* resources = XRRGetScreenResources(d, DefaultRootWindow(d));
     ASSERT_TRUE(resources && resources->noutput > 0);
     RROutput output = resources->outputs[0];
     XRRFreeScreenResources(resources);
-    addMonitor(d, "VESTREL-LEFT", 0, 640, true, &output);
-    addMonitor(d, "VESTREL-RIGHT", 640, 640, false, nullptr);
+    test::addMonitor(d, "VESTREL-LEFT", 0, 640, true, &output);
+    test::addMonitor(d, "VESTREL-RIGHT", 640, 640, false, nullptr);
     XSync(d, False);
     auto right = static_cast<std::uint32_t>(XInternAtom(d, "VESTREL-RIGHT", True));
     ASSERT_EQ(displays->activeMonitors().size(), 2u);

@@ -18,6 +18,7 @@
 #include "support/inbox.hpp"
 #include "support/private_xvfb.hpp"
 #include "support/required_service.hpp"
+#include "support/x_monitors.hpp"
 #include "video_decoding.hpp"
 #include "viewer_e2e_fixture.hpp"
 
@@ -184,22 +185,6 @@ TEST_F(ScreenStreamE2E, TheScreenStreamsAndItsChangesAreDecoded) {
     EXPECT_TRUE(seeColour(viewer, decoder, Colour::blue)) << "the change to blue never arrived";
 }
 
-// A monitor named `name` over x .. x + width of the 800-pixel-high screen.
-void addMonitor(Display* display, const char* name, int x, int width, bool primary, const RROutput* output) {
-    XRRMonitorInfo* info = XRRAllocateMonitor(display, output ? 1 : 0);
-    info->name = XInternAtom(display, name, False);
-    info->primary = primary;
-    info->x = x;
-    info->y = 0;
-    info->width = width;
-    info->height = 800;
-    info->mwidth = width / 4;
-    info->mheight = 200;
-    if (output) info->outputs[0] = *output;
-    XRRSetMonitor(display, DefaultRootWindow(display), info);
-    XRRFreeMonitors(info);
-}
-
 TEST_F(ScreenStreamE2E, TheDisplayAskedForIsTheOneCaptured) {
     // Two monitors side by side: the left one on the screen's output, the
     // right one (the main display, listed first) on none.
@@ -207,8 +192,8 @@ TEST_F(ScreenStreamE2E, TheDisplayAskedForIsTheOneCaptured) {
     ASSERT_TRUE(resources && resources->noutput > 0);
     const RROutput output = resources->outputs[0];
     XRRFreeScreenResources(resources);
-    addMonitor(display, "VESTREL-LEFT", 0, 640, false, &output);
-    addMonitor(display, "VESTREL-RIGHT", 640, 640, true, nullptr);
+    test::addMonitor(display, "VESTREL-LEFT", 0, 640, false, &output);
+    test::addMonitor(display, "VESTREL-RIGHT", 640, 640, true, nullptr);
     XSync(display, False);
     ColourWindow window(display);
     window.paint(0x0000FF);
