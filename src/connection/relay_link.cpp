@@ -18,13 +18,6 @@ namespace {
 
 namespace urls = boost::urls;
 
-std::string trimmed(const std::string& text) {
-    const char* space = " \t\n\r\v\f";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 std::string lowercased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
@@ -37,7 +30,7 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 std::optional<urls::url> parseLink(const std::string& text) {
-    const std::string link = trimmed(text);  // the parsed view points into it
+    const std::string link = trimmedRelayLink(text);  // the parsed view points into it
     auto parsed = urls::parse_uri_reference(link);
     if (!parsed) return std::nullopt;
     return urls::url(*parsed);
@@ -88,8 +81,15 @@ std::optional<std::string> relayLinkWithKey(const std::string& url, const std::o
     return std::string(link->buffer());
 }
 
+std::string trimmedRelayLink(const std::string& text) {
+    const char* space = " \t\n\r\v\f";
+    auto first = text.find_first_not_of(space);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
 std::optional<std::string> relayLinkProblem(const std::string& text) {
-    auto link = trimmed(text);
+    auto link = trimmedRelayLink(text);
     if (link.empty()) return std::nullopt;
     auto url = parseLink(link);
     if (!url || !url->has_scheme() || !isRelayScheme(lowercased(std::string(url->scheme()))) || !url->has_authority() ||

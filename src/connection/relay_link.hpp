@@ -31,6 +31,9 @@ std::optional<RelayAddress> makeRelayAddress(const std::string& link, const std:
 // becomes a link. None when `url` isn't a URL.
 std::optional<std::string> relayLinkWithKey(const std::string& url, const std::optional<std::string>& key);
 
+// A pasted link without the white space around it.
+std::string trimmedRelayLink(const std::string& text);
+
 // Why a pasted link can't be used; none when it can, or when it is empty.
 std::optional<std::string> relayLinkProblem(const std::string& text);
 

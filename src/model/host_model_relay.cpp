@@ -11,13 +11,6 @@ namespace {
 
 constexpr const char* kNoRelaySchemeText = "Use an address that starts with wss://.";
 
-std::string trimmedLink(const std::string& text) {
-    const char* space = " \t\n\r\v\f";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 // Set for good once the owner saves a link, even an empty one.
 bool ownerChoseRelayURL(const UserDefaults& defaults) {
     auto chosen = defaults.object(HostModel::Keys::relayURLChosen);
@@ -38,7 +31,7 @@ bool HostModel::takesRelayOffers() const {
 
 void HostModel::applyRelayURL(const std::string& text) {
     assertOnMainActor();
-    const std::string link = trimmedLink(text);
+    const std::string link = trimmedRelayLink(text);
     if (relayLinkProblem(link)) return;  // the entry shows the problem; nothing changes
 
     services_.defaults->set(Keys::relayURLChosen, true);
@@ -76,7 +69,7 @@ void HostModel::connectRelay() {
         store(relayState_, std::optional<RelayAgent::State>{RelayAgent::State::connecting()}, Property::relayState);
         client->start();
     } else {
-        const std::string link = trimmedLink(relayURL_);
+        const std::string link = trimmedRelayLink(relayURL_);
         std::optional<RelayAgent::State> state;
         if (!link.empty()) state = RelayAgent::State::failed(relayLinkProblem(link).value_or(kNoRelaySchemeText));
         store(relayState_, std::move(state), Property::relayState);
