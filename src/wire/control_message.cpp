@@ -53,7 +53,7 @@ Json writeCasePayload(const Peek& value) {
 }  // namespace control_messages
 
 void fromWireJson(const Json& json, ControlMessage& out) {
-    out = ControlMessage(Wire::readTagged<ControlMessage::Value>(json, ControlMessage::caseNames));
+    out = ControlMessage(Wire::readTagged<ControlMessage::Value, ControlMessage::caseNames>(json));
 }
 
 Json toWireJson(const ControlMessage& value) { return Wire::writeTagged(value.value(), ControlMessage::caseNames); }

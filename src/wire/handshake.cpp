@@ -127,7 +127,7 @@ Json toWireJson(const Reject& value) {
 }  // namespace handshake_messages
 
 void fromWireJson(const Json& json, Handshake& out) {
-    out = Handshake(Wire::readTagged<Handshake::Value>(json, Handshake::caseNames));
+    out = Handshake(Wire::readTagged<Handshake::Value, Handshake::caseNames>(json));
 }
 
 Json toWireJson(const Handshake& value) { return Wire::writeTagged(value.value(), Handshake::caseNames); }

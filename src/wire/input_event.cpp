@@ -90,7 +90,7 @@ Json writeCasePayload(const Action& value) { return Wire::writeCasePayload(value
 }  // namespace input_events
 
 void fromWireJson(const Json& json, InputEvent& out) {
-    out = InputEvent(Wire::readTagged<InputEvent::Value>(json, InputEvent::caseNames));
+    out = InputEvent(Wire::readTagged<InputEvent::Value, InputEvent::caseNames>(json));
 }
 
 Json toWireJson(const InputEvent& value) { return Wire::writeTagged(value.value(), InputEvent::caseNames); }

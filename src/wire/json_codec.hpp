@@ -11,6 +11,8 @@
 // The exceptions never leave this library: Wire::decode and Wire::encode
 // turn them into an Error or an absent result.
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -18,8 +20,11 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -222,27 +227,56 @@ Variant readAlternative(size_t index, const Json& payload, std::index_sequence<I
     return readers[index](payload);
 }
 
+// The case names of an enumeration with values, sorted, each with its index.
+template <size_t N>
+class CaseIndex {
+public:
+    constexpr explicit CaseIndex(const std::array<std::string_view, N>& names) {
+        for (size_t i = 0; i < N; ++i) entries_[i] = {names[i], i};
+        std::sort(entries_.begin(), entries_.end());
+        // Evaluated at compile time, so two cases of one name stop the build.
+        for (size_t i = 1; i < N; ++i) {
+            if (entries_[i - 1].first == entries_[i].first) throw std::logic_error("two cases share a name");
+        }
+    }
+
+    // The index of the case with this name, N when none has it.
+    constexpr size_t find(std::string_view name) const {
+        auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
+                                   [](const Entry& entry, std::string_view key) { return entry.first < key; });
+        return it != entries_.end() && it->first == name ? it->second : N;
+    }
+
+private:
+    using Entry = std::pair<std::string_view, size_t>;
+    std::array<Entry, N> entries_{};
+};
+
 }  // namespace detail
 
 // Exactly one key of the object must name a case (other keys are ignored);
-// its value must be an object holding the case's values.
-template <class Variant, size_t N>
-Variant readTagged(const Json& json, const std::array<std::string_view, N>& caseNames) {
+// its value must be an object holding the case's values. The object's own
+// keys (usually just the one) are looked up in a table sorted once at compile
+// time, so the cost doesn't grow with the number of cases.
+template <class Variant, const auto& caseNames>
+Variant readTagged(const Json& json) {
+    constexpr size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(caseNames)>>;
     static_assert(std::variant_size_v<Variant> == N);
+    static constexpr detail::CaseIndex<N> cases(caseNames);
     expectObject(json);
+    const Json* payload = nullptr;
     size_t found = N;
-    size_t count = 0;
-    for (size_t i = 0; i < N; ++i) {
-        if (json.contains(caseNames[i])) {
-            found = i;
-            ++count;
-        }
+    for (const auto& [key, value] : json.get_ref<const Json::object_t&>()) {
+        size_t index = cases.find(key);
+        if (index == N) continue;
+        if (payload != nullptr) failDecode(std::string(invalidCaseCountMessage));
+        payload = &value;
+        found = index;
     }
-    if (count != 1) failDecode(std::string(invalidCaseCountMessage));
-    const Json& payload = *json.find(caseNames[found]);
+    if (payload == nullptr) failDecode(std::string(invalidCaseCountMessage));
     try {
-        if (!payload.is_object()) failDecode("expected an object holding the case's values");
-        return detail::readAlternative<Variant>(found, payload, std::make_index_sequence<N>{});
+        if (!payload->is_object()) failDecode("expected an object holding the case's values");
+        return detail::readAlternative<Variant>(found, *payload, std::make_index_sequence<N>{});
     } catch (DecodeFailure& failure) {
         failure.addPathPrefix(caseNames[found]);
         throw;

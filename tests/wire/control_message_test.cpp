@@ -80,6 +80,8 @@ TEST(ControlMessage, RefusedInputs) {
         {"{}", "Invalid number of keys found, expected one."},
         {R"({"StopStream":{}})", "Invalid number of keys found, expected one."},
         {R"({"stopStream":{},"requestKeyFrame":{}})", "Invalid number of keys found, expected one."},
+        {R"({"aaa":1,"ping":{"_0":1},"mmm":2,"pong":{"_0":1},"zzz":3})", "Invalid number of keys found, expected one."},
+        {R"({"pin":{"_0":1},"pingg":{"_0":1},"":{}})", "Invalid number of keys found, expected one."},
         {R"({"stopStream":null})", ""},
         {R"({"stopStream":true})", ""},
         {R"({"stopStream":[]})", ""},
@@ -113,10 +115,13 @@ TEST(ControlMessage, RefusedInputs) {
 }
 
 TEST(ControlMessage, KeysThatNameNoCaseAreIgnored) {
-    auto ping = Wire::decode<ControlMessage>(bytesOf(R"({"ping":{"_0":7},"extra":true})"));
-    ASSERT_TRUE(ping);
-    ASSERT_TRUE(ping->is<ControlMessage::Ping>());
-    EXPECT_EQ(ping->as<ControlMessage::Ping>()->value, 7u);
+    for (const char* text : {R"({"ping":{"_0":7},"extra":true})", R"({"aaa":[],"ping":{"_0":7},"zzz":{"pong":{}}})",
+                             R"({"pin":1,"ping":{"_0":7},"pingg":{"_0":8}})"}) {
+        auto ping = Wire::decode<ControlMessage>(bytesOf(text));
+        ASSERT_TRUE(ping) << text;
+        ASSERT_TRUE(ping->is<ControlMessage::Ping>()) << text;
+        EXPECT_EQ(ping->as<ControlMessage::Ping>()->value, 7u) << text;
+    }
     auto stop = Wire::decode<ControlMessage>(bytesOf(R"({"stopStream":{"anything":1}})"));
     ASSERT_TRUE(stop);
     EXPECT_TRUE(stop->is<ControlMessage::StopStream>());
