@@ -32,6 +32,31 @@ EVP_KDF* hkdfAlgorithm() {
     return kdf;
 }
 
+// Fetched once: initialising a context with a fetched cipher skips the
+// implicit lookup that EVP_chacha20_poly1305() costs on every call.
+EVP_CIPHER* chachaPolyAlgorithm() {
+    static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+    return cipher;
+}
+
+// The AEAD tag through the provider's parameters, not the legacy control path.
+bool getTag(EVP_CIPHER_CTX* context, std::uint8_t* tag) {
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, ChaChaPoly::tagSize),
+        OSSL_PARAM_construct_end(),
+    };
+    return EVP_CIPHER_CTX_get_params(context, params) == 1;
+}
+
+bool setTag(EVP_CIPHER_CTX* context, const std::uint8_t* tag) {
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, const_cast<std::uint8_t*>(tag),
+                                          ChaChaPoly::tagSize),
+        OSSL_PARAM_construct_end(),
+    };
+    return EVP_CIPHER_CTX_set_params(context, params) == 1;
+}
+
 [[noreturn]] void fatal(const char* what) {
     // Only reached when OpenSSL itself is broken (no SHA-256, no memory):
     // carrying on would mean unauthenticated or predictable output.
@@ -178,9 +203,9 @@ Result<ChaChaPoly> ChaChaPoly::withKey(ByteView key) {
     EVP_CIPHER_CTX* encrypt = EVP_CIPHER_CTX_new();
     EVP_CIPHER_CTX* decrypt = EVP_CIPHER_CTX_new();
     ChaChaPoly cipher(encrypt, decrypt);
-    if (!encrypt || !decrypt ||
-        EVP_EncryptInit_ex(encrypt, EVP_chacha20_poly1305(), nullptr, key.data(), nullptr) != 1 ||
-        EVP_DecryptInit_ex(decrypt, EVP_chacha20_poly1305(), nullptr, key.data(), nullptr) != 1) {
+    EVP_CIPHER* algorithm = chachaPolyAlgorithm();
+    if (!encrypt || !decrypt || !algorithm || EVP_EncryptInit_ex2(encrypt, algorithm, key.data(), nullptr, nullptr) != 1 ||
+        EVP_DecryptInit_ex2(decrypt, algorithm, key.data(), nullptr, nullptr) != 1) {
         ERR_clear_error();
         return makeError("ChaCha20-Poly1305 is unavailable.");
     }
@@ -202,14 +227,14 @@ Result<void> ChaChaPoly::seal(ByteView nonce, ByteView aad, ByteView plaintext, 
     if (out.size() != plaintext.size() + tagSize) return makeError("The sealed buffer has the wrong size.");
     if (!fitsInt(plaintext.size()) || !fitsInt(aad.size())) return makeError("The payload is too large to seal.");
     int length = 0;
-    bool ok = EVP_EncryptInit_ex(encrypt_, nullptr, nullptr, nullptr, nonce.data()) == 1;
+    // Only the nonce changes: the key schedule stays in the context.
+    bool ok = EVP_EncryptInit_ex2(encrypt_, nullptr, nullptr, nonce.data(), nullptr) == 1;
     if (ok && !aad.empty())
         ok = EVP_EncryptUpdate(encrypt_, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1;
     if (ok && !plaintext.empty())
         ok = EVP_EncryptUpdate(encrypt_, out.data(), &length, plaintext.data(), static_cast<int>(plaintext.size())) == 1;
     if (ok) ok = EVP_EncryptFinal_ex(encrypt_, out.data() + plaintext.size(), &length) == 1;
-    if (ok)
-        ok = EVP_CIPHER_CTX_ctrl(encrypt_, EVP_CTRL_AEAD_GET_TAG, tagSize, out.data() + plaintext.size()) == 1;
+    if (ok) ok = getTag(encrypt_, out.data() + plaintext.size());
     if (!ok) {
         ERR_clear_error();
         return makeError("Sealing with ChaCha20-Poly1305 failed.");
@@ -228,14 +253,13 @@ bool ChaChaPoly::open(ByteView nonce, ByteView aad, ByteView sealed, std::span<s
     if (!fitsInt(sealed.size()) || !fitsInt(aad.size())) return false;
     const std::size_t textSize = sealed.size() - tagSize;
     int length = 0;
-    bool ok = EVP_DecryptInit_ex(decrypt_, nullptr, nullptr, nullptr, nonce.data()) == 1;
+    bool ok = EVP_DecryptInit_ex2(decrypt_, nullptr, nullptr, nonce.data(), nullptr) == 1;
     if (ok && !aad.empty())
         ok = EVP_DecryptUpdate(decrypt_, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1;
     if (ok && textSize > 0)
         ok = EVP_DecryptUpdate(decrypt_, out.data(), &length, sealed.data(), static_cast<int>(textSize)) == 1;
-    if (ok)
-        ok = EVP_CIPHER_CTX_ctrl(decrypt_, EVP_CTRL_AEAD_SET_TAG, tagSize,
-                                 const_cast<std::uint8_t*>(sealed.data() + textSize)) == 1;
+    // Opening in place writes only the text's bytes, so the tag after them is intact.
+    if (ok) ok = setTag(decrypt_, sealed.data() + textSize);
     std::uint8_t tail[16];
     if (ok) ok = EVP_DecryptFinal_ex(decrypt_, tail, &length) == 1;
     if (!ok) {

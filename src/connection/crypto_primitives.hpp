@@ -102,7 +102,9 @@ public:
     Result<void> seal(ByteView nonce, ByteView aad, ByteView plaintext, std::span<std::uint8_t> out);
     Result<Bytes> seal(ByteView nonce, ByteView aad, ByteView plaintext);
     // Opens ciphertext ‖ tag; false when authentication fails. out is
-    // sealed.size() − 16 bytes and is wiped on failure.
+    // sealed.size() − 16 bytes and is wiped on failure. out may start at
+    // sealed's first byte (opening in place) but must not overlap it otherwise;
+    // the same holds for seal's out and plaintext.
     bool open(ByteView nonce, ByteView aad, ByteView sealed, std::span<std::uint8_t> out);
     std::optional<Bytes> open(ByteView nonce, ByteView aad, ByteView sealed);
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "connection/crypto_primitives.hpp"
 #include "connection/quin_crypto.hpp"
@@ -33,10 +34,17 @@ public:
 
     // ciphertext ‖ tag (payload + 16 bytes).
     Result<Bytes> seal(ByteView payload, Wire::Kind kind);
+    // The same into a buffer the caller owns, of exactly payload + 16 bytes
+    // (a wrong size is an error and uses no nonce).
+    Result<void> seal(ByteView payload, Wire::Kind kind, std::span<std::uint8_t> out);
     // The plaintext, or an Error whose message is QuinCrypto::failureMessage of
     // malformed (fewer than 16 bytes; the counter stays) or openFailed (the
     // counter has moved on; the channel must close).
     Result<Bytes> open(ByteView sealed, Wire::Kind kind);
+    // The same into a buffer the caller owns, of exactly sealed − 16 bytes; it
+    // may be the start of sealed itself (opening in place). A wrong size is an
+    // error that leaves the counter; a failed open wipes out.
+    Result<void> open(ByteView sealed, Wire::Kind kind, std::span<std::uint8_t> out);
 
     // Nonces made so far.
     std::uint64_t counter() const;

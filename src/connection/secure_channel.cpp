@@ -59,13 +59,16 @@ void SecureChannel::sendOutbox() {
     }
     // Sealing and sending in one step on the queue keeps nonce order equal to wire order.
     for (auto& item : batch) {
-        auto sealed = outgoing_->seal(item.payload, item.kind);
-        if (!sealed) {
+        // One buffer, reused: the framed connection copies what it can't write at once.
+        sealBuffer_.resize(item.payload.size() + FrameSealer::tagSize);
+        if (!outgoing_->seal(item.payload, item.kind, sealBuffer_)) {
             if (item.completion) item.completion(false);
             continue;
         }
-        framed_->send(item.kind, *sealed, std::move(item.completion));
+        framed_->send(item.kind, sealBuffer_, std::move(item.completion));
     }
+    // A large frame's buffer isn't kept for the small ones after it.
+    if (sealBuffer_.capacity() > keptSealBuffer) Bytes().swap(sealBuffer_);
 }
 
 void SecureChannel::receive(FramedConnection::Event event) {
@@ -86,7 +89,7 @@ void SecureChannel::dispatch(FramedConnection::Event event) {
     // Ready: nothing to do.
 }
 
-void SecureChannel::dispatchFrame(Wire::Kind kind, const Bytes& payload) {
+void SecureChannel::dispatchFrame(Wire::Kind kind, Bytes& payload) {
     if (kind == Wire::Kind::handshake) {
         // Unsealed; only a rejection from the viewer means anything now.
         auto message = Wire::decode<Handshake>(payload);
@@ -97,24 +100,26 @@ void SecureChannel::dispatchFrame(Wire::Kind kind, const Bytes& payload) {
         }
         return;
     }
-    auto opened = incoming_->open(payload, kind);
-    if (!opened) {
+    // Opened in place: the plaintext takes the front of the frame's own bytes.
+    const std::span<std::uint8_t> opened(payload.data(),
+                                         payload.size() < FrameSealer::tagSize ? 0 : payload.size() - FrameSealer::tagSize);
+    if (!incoming_->open(payload, kind, opened)) {
         wireLog().error("A frame failed to open; closing the connection");
         framed_->close();
         return;
     }
     switch (kind) {
         case Wire::Kind::control:
-            if (auto message = Wire::decode<ControlMessage>(*opened)) deliver(std::move(*message));
+            if (auto message = Wire::decode<ControlMessage>(opened)) deliver(std::move(*message));
             break;
         case Wire::Kind::input:
-            if (auto event = Wire::decode<InputEvent>(*opened)) deliver(std::move(*event));
+            if (auto event = Wire::decode<InputEvent>(opened)) deliver(std::move(*event));
             break;
         case Wire::Kind::video:
-            if (auto packet = VideoPacket::fromEncoded(*opened)) deliver(std::move(*packet));
+            if (auto packet = VideoPacket::fromEncoded(opened)) deliver(std::move(*packet));
             break;
         case Wire::Kind::audio:
-            if (auto packet = AudioPacket::fromEncoded(*opened)) deliver(std::move(*packet));
+            if (auto packet = AudioPacket::fromEncoded(opened)) deliver(std::move(*packet));
             break;
         case Wire::Kind::handshake:
             break;

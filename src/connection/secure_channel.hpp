@@ -72,7 +72,7 @@ private:
     // Seals and sends everything in the outbox, in order; on the queue.
     void sendOutbox();
     void dispatch(FramedConnection::Event event);
-    void dispatchFrame(Wire::Kind kind, const Bytes& payload);
+    void dispatchFrame(Wire::Kind kind, Bytes& payload);
     void endWith(std::optional<std::string> reason);
     void deliver(Incoming incoming);
 
@@ -85,6 +85,10 @@ private:
     // all that gathered meanwhile.
     std::mutex outboxLock_;
     std::vector<Outgoing> outbox_;
+    // On the connection's queue: where each frame is sealed, kept for the next
+    // one unless it grew past keptSealBuffer.
+    static constexpr std::size_t keptSealBuffer = 64 * 1024;
+    Bytes sealBuffer_;
     // On the connection's queue:
     Receiver receiver_;
     std::vector<FramedConnection::Event> backlog_;

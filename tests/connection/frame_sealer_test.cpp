@@ -41,6 +41,40 @@ TEST(FrameSealer, SealsAndOpensInOrder) {
     EXPECT_EQ(p.in.counter(), 4u);
 }
 
+// Sealing and opening into buffers the caller owns: in place, wrong sizes (no
+// nonce used), and a failed open that must not leave plaintext behind.
+TEST(FrameSealer, SealsAndOpensIntoCallerBuffers) {
+    SealerPair p;
+    const Bytes payload = test::bytesOf("pointer moved");
+    Bytes sealed(payload.size() + FrameSealer::tagSize);
+    EXPECT_FALSE(p.out.seal(payload, Kind::input, std::span(sealed).first(payload.size())).ok());
+    EXPECT_EQ(p.out.counter(), 0u);
+    ASSERT_TRUE(p.out.seal(payload, Kind::input, sealed).ok());
+    auto plain = p.in.open(sealed, Kind::input);
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(*plain, payload);
+
+    Bytes wrongSize(payload.size() + 1);
+    auto refused = p.in.open(sealed, Kind::input, wrongSize);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message, openFailed());
+    EXPECT_EQ(p.in.counter(), 1u);
+
+    // In place: the plaintext takes the front of the sealed bytes.
+    Bytes frame = *p.out.seal(payload, Kind::input);
+    ASSERT_TRUE(p.in.open(frame, Kind::input, std::span(frame).first(payload.size())).ok());
+    EXPECT_EQ(Bytes(frame.begin(), frame.begin() + payload.size()), payload);
+
+    Bytes tampered = *p.out.seal(payload, Kind::input);
+    tampered.back() ^= 1;
+    Bytes out(payload.size(), 0xee);
+    auto failed = p.in.open(tampered, Kind::input, out);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message, openFailed());
+    EXPECT_EQ(out, Bytes(payload.size(), 0));
+    EXPECT_EQ(p.in.counter(), 3u);
+}
+
 // One row per way a sealed payload can fail: what open says and where the counter ends.
 TEST(FrameSealer, OpenFailures) {
     struct Case {
