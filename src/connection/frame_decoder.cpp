@@ -20,7 +20,7 @@ std::uint32_t readLength(const std::uint8_t* bytes) {
 void FrameDecoder::setLimit(std::uint32_t limit) { limit_ = std::clamp<std::uint32_t>(limit, 1, maxFrameLength); }
 
 std::size_t FrameDecoder::pendingBytes() const {
-    return buffered() + (inBody_ ? lengthSize + payloadFilled_ + (haveKind_ ? 1 : 0) : 0);
+    return buffered() + lent_.size() + (inBody_ ? lengthSize + payloadFilled_ + (haveKind_ ? 1 : 0) : 0);
 }
 
 std::size_t FrameDecoder::heldBytes() const { return capacity_ + payload_.capacity(); }
@@ -85,6 +85,21 @@ void FrameDecoder::append(std::span<const std::uint8_t> bytes) {
     end_ += bytes.size();
 }
 
+void FrameDecoder::lend(std::span<const std::uint8_t> bytes) {
+    release();
+    lent_ = bytes;
+}
+
+void FrameDecoder::release() { bufferLent(lent_.size()); }
+
+void FrameDecoder::bufferLent(std::size_t count) {
+    count = std::min(count, lent_.size());
+    if (count == 0) return;
+    const auto taken = lent_.first(count);
+    lent_ = lent_.subspan(count);
+    append(taken);
+}
+
 void FrameDecoder::reserveBuffer(std::size_t room) {
     if (room <= capacity_) return;
     auto bigger = std::make_unique<std::uint8_t[]>(room);  // value-initialised once per growth, not per read
@@ -115,15 +130,27 @@ void FrameDecoder::takeBody(const std::uint8_t* bytes, std::size_t count) {
 FrameDecoder::Output FrameDecoder::next() {
     if (malformed_) return Malformed{};
     if (!inBody_) {
-        if (buffered() < lengthSize) return NeedMore{};
-        const std::uint32_t length = readLength(buffer_.get() + begin_);
+        // A header split between deliveries is completed in the buffer; one
+        // that is all in the lent bytes is read where it lies.
+        if (buffered() > 0 && buffered() < lengthSize) bufferLent(lengthSize - buffered());
+        const bool fromBuffer = buffered() >= lengthSize;
+        if (!fromBuffer && lent_.size() < lengthSize) {
+            bufferLent(lent_.size());
+            return NeedMore{};
+        }
+        const std::uint32_t length = readLength(fromBuffer ? buffer_.get() + begin_ : lent_.data());
         if (length == 0 || length > limit_) {
             malformed_ = true;
             buffer_.reset();
             capacity_ = begin_ = end_ = 0;
+            lent_ = {};
             return Malformed{};
         }
-        begin_ += lengthSize;
+        if (fromBuffer) {
+            begin_ += lengthSize;
+        } else {
+            lent_ = lent_.subspan(lengthSize);
+        }
         inBody_ = true;
         haveKind_ = false;
         payloadSize_ = length - 1;
@@ -131,14 +158,24 @@ FrameDecoder::Output FrameDecoder::next() {
         payloadFilled_ = 0;
     }
     if (!haveKind_) {
-        if (buffered() == 0) return NeedMore{};
-        kind_ = buffer_[begin_++];
+        if (buffered() > 0) {
+            kind_ = buffer_[begin_++];
+        } else if (!lent_.empty()) {
+            kind_ = lent_.front();
+            lent_ = lent_.subspan(1);
+        } else {
+            return NeedMore{};
+        }
         haveKind_ = true;
     }
+    // Buffered bytes come before lent ones.
     const std::size_t take = std::min(buffered(), payloadSize_ - payloadFilled_);
     if (take > 0) takeBody(buffer_.get() + begin_, take);
     begin_ += take;
     if (begin_ == end_) begin_ = end_ = 0;
+    const std::size_t takeLent = std::min(lent_.size(), payloadSize_ - payloadFilled_);
+    if (takeLent > 0) takeBody(lent_.data(), takeLent);
+    lent_ = lent_.subspan(takeLent);
     if (payloadFilled_ < payloadSize_) return NeedMore{};
     inBody_ = false;
     haveKind_ = false;

@@ -2,7 +2,8 @@
 // FrameDecoder: cuts frames (4-byte big-endian length L, kind byte, L - 1
 // bytes of payload) out of a byte stream that arrives in pieces of any size.
 // It does no I/O: the stream reader reads into the space it offers, the relay
-// transport copies its messages in, and both take frames out one at a time.
+// transport lends it each message's bytes, and both take frames out one at a
+// time.
 //
 // Memory follows the bytes that arrived, never the length a header announces:
 // a payload grows at most to twice what has arrived or is waiting to be read
@@ -66,6 +67,14 @@ public:
     void commit(std::size_t count);
     // Copies bytes in, for transports that deliver buffers of their own.
     void append(std::span<const std::uint8_t> bytes);
+    // Decodes straight from a transport's own buffer: whole frames in it are
+    // copied once, into their payloads. The bytes must stay valid until
+    // next() returns NeedMore (by then every lent byte is used) or until
+    // release(). Bytes still lent from before are kept first.
+    void lend(std::span<const std::uint8_t> bytes);
+    // Copies what is still lent into the decoder's own buffer, so the
+    // transport may reuse its bytes. Cheap when everything was decoded.
+    void release();
 
     // The next whole frame, or why there is none.
     Output next();
@@ -80,6 +89,8 @@ private:
     void reserveBuffer(std::size_t room);
     void growPayload(std::size_t size);
     void takeBody(const std::uint8_t* bytes, std::size_t count);
+    // Moves up to `count` lent bytes to the end of the buffer.
+    void bufferLent(std::size_t count);
 
     std::uint32_t limit_ = maxFrameLength;
     bool malformed_ = false;
@@ -98,6 +109,9 @@ private:
     std::size_t payloadSize_ = 0;
     Bytes payload_;              // sized ahead of what arrived, zeroed once
     std::size_t payloadFilled_ = 0;  // bytes of payload_ that arrived
+
+    // Lent bytes not decoded yet; they come after the buffered ones.
+    std::span<const std::uint8_t> lent_;
 };
 
 }  // namespace vestrel

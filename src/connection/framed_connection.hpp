@@ -180,7 +180,7 @@ private:
     // Relay mode (framed_connection_relay.cpp).
     void onWebSocket(WebSocketEvent event);
     void onRelayNotice(const std::string& text);
-    void onRelayBytes(const Bytes& bytes);
+    void onRelayBytes(std::span<const std::uint8_t> bytes);
     void finishRelayFrame(PendingFrame& frame, const std::optional<std::string>& failure);
 
     // Hands the frames the decoder holds to the handler, until it needs more

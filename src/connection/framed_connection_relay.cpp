@@ -67,12 +67,16 @@ void FramedConnection::onRelayNotice(const std::string& text) {
     }
 }
 
-void FramedConnection::onRelayBytes(const Bytes& bytes) {
+void FramedConnection::onRelayBytes(std::span<const std::uint8_t> bytes) {
     if (!attached_) return;  // before "attached" binary messages are dropped unread
-    // Frames need not line up with messages: the decoder keeps what's left over.
-    decoder_.append(bytes);
+    // Frames are cut straight from the socket's buffer; they need not line up
+    // with messages, and the decoder keeps what's left of the last one.
+    decoder_.lend(bytes);
     while (deliverDecoded(std::numeric_limits<std::size_t>::max()) == Decoded::turnUsed) {
     }
+    // The buffer is the socket's again once this returns; a close in the
+    // middle leaves bytes the decoder must own.
+    decoder_.release();
 }
 
 void FramedConnection::writeTransport(const Relay&) {

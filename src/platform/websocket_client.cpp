@@ -1,14 +1,19 @@
 #include "platform/websocket_client.hpp"
 
+#include "platform/continued_read_stream.hpp"
 #include "platform/socket_send_gauge.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
@@ -25,6 +30,12 @@ using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
 constexpr auto connectTimeout = std::chrono::seconds(10);
+// The receive buffer's first size, and the room a read is always given: a
+// relay's message of frame bytes then arrives in one or two reads. After a
+// message that grew it past keptReceiveSize, the buffer is given back.
+constexpr std::size_t firstReceiveSize = 256 * 1024;
+constexpr std::size_t leastReceiveRoom = 64 * 1024;
+constexpr std::size_t keptReceiveSize = 1024 * 1024;
 
 // TCP options of a relay socket: no delay, and keep-alive probes after 15 s of
 // silence, every 5 s, giving up after 3.
@@ -54,8 +65,8 @@ std::string hostHeader(const WebSocketEndpoint& endpoint) {
     return defaultPort ? host : host + ":" + endpoint.port;
 }
 
-using PlainStream = websocket::stream<beast::tcp_stream>;
-using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using PlainStream = websocket::stream<ContinuedReadStream>;
+using TlsStream = websocket::stream<beast::ssl_stream<ContinuedReadStream>>;
 
 // Lives on the owner's queue: its state is touched only by jobs on that
 // queue's strand (start and cancel post themselves over; sends must be made
@@ -70,6 +81,7 @@ public:
           options_(std::move(options)),
           tls_(std::move(tls)),
           resolver_(strand_),
+          connectTimer_(strand_),
           ws_(makeStream()) {}
 
     void start(Handler handler) override {
@@ -96,6 +108,7 @@ public:
             self->cancelled_ = true;
             self->handler_ = nullptr;
             self->resolver_.cancel();
+            self->connectTimer_.cancel();
             error_code ignored;
             self->sendGauge_.detach();
             beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -131,9 +144,17 @@ private:
     void connect(const tcp::resolver::results_type& results) {
         VESTREL_ASSERT_ON(*this);
         if (cancelled_) return;
-        auto& layer = beast::get_lowest_layer(ws_);
-        layer.expires_after(connectTimeout);
-        layer.async_connect(results, [self = this->shared_from_this()](error_code ec, const tcp::endpoint&) {
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        // Connecting and the TLS handshake give up after a while; the
+        // WebSocket handshake has the socket's own timeout.
+        connectTimer_.expires_after(connectTimeout);
+        connectTimer_.async_wait([self = this->shared_from_this()](error_code ec) {
+            if (ec || self->finished_ || self->cancelled_) return;
+            self->connectTimedOut_ = true;
+            error_code ignored;
+            beast::get_lowest_layer(self->ws_).socket().close(ignored);
+        });
+        asio::async_connect(socket, results, [self = this->shared_from_this()](error_code ec, const tcp::endpoint&) {
             if (ec) return self->fail(ec);
             applyRelaySocketOptions(beast::get_lowest_layer(self->ws_).socket());
             self->sendGauge_.attach(beast::get_lowest_layer(self->ws_).socket().native_handle());
@@ -163,7 +184,7 @@ private:
     void upgrade() {
         VESTREL_ASSERT_ON(*this);
         if (cancelled_) return;
-        beast::get_lowest_layer(ws_).expires_never();
+        connectTimer_.cancel();
         auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
         timeouts.keep_alive_pings = false;
         ws_.set_option(timeouts);
@@ -182,25 +203,51 @@ private:
         });
     }
 
+    // Reads what has arrived of the current message straight into the
+    // receive buffer, as much as the buffer has room for in one go, and
+    // reports the message once it is whole.
     void read() {
         VESTREL_ASSERT_ON(*this);
         if (cancelled_ || finished_) return;
-        ws_.async_read(buffer_, [self = this->shared_from_this()](error_code ec, std::size_t) {
+        makeReceiveRoom();
+        auto room = asio::buffer(received_.get() + receivedSize_, receivedCapacity_ - receivedSize_);
+        ws_.async_read_some(room, [self = this->shared_from_this()](error_code ec, std::size_t count) {
             if (ec) {
                 if (ec == websocket::error::closed) return self->finish(WebSocketEvent{WebSocketEvent::Ended{true}});
                 if (isEndOfStream(ec)) return self->finish(WebSocketEvent{WebSocketEvent::Ended{false}});
                 return self->fail(ec);
             }
-            auto data = self->buffer_.cdata();
-            const auto* begin = static_cast<const std::uint8_t*>(data.data());
-            if (self->ws_.got_text()) {
-                self->report(WebSocketEvent{WebSocketEvent::Text{std::string(begin, begin + data.size())}});
-            } else {
-                self->report(WebSocketEvent{WebSocketEvent::Binary{std::vector<std::uint8_t>(begin, begin + data.size())}});
-            }
-            self->buffer_.consume(self->buffer_.size());
+            self->receivedSize_ += count;
+            if (self->ws_.is_message_done()) self->reportMessage();
             self->read();
         });
+    }
+
+    void makeReceiveRoom() {
+        if (receivedCapacity_ - receivedSize_ >= leastReceiveRoom) return;
+        // The socket refuses messages over the limit, so the buffer never needs to be larger.
+        std::size_t capacity = std::max(firstReceiveSize, 2 * receivedCapacity_);
+        if (options_.maxMessageSize > 0) capacity = std::min(capacity, options_.maxMessageSize);
+        capacity = std::max(capacity, receivedSize_ + leastReceiveRoom);
+        auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        if (receivedSize_ > 0) std::memcpy(bigger.get(), received_.get(), receivedSize_);
+        received_ = std::move(bigger);
+        receivedCapacity_ = capacity;
+    }
+
+    void reportMessage() {
+        VESTREL_ASSERT_ON(*this);
+        const std::span<const std::uint8_t> message(received_.get(), receivedSize_);
+        receivedSize_ = 0;
+        if (ws_.got_text()) {
+            report(WebSocketEvent{WebSocketEvent::Text{std::string(message.begin(), message.end())}});
+        } else {
+            report(WebSocketEvent{WebSocketEvent::Binary{message}});
+        }
+        if (receivedCapacity_ > keptReceiveSize) {
+            received_.reset();
+            receivedCapacity_ = 0;
+        }
     }
 
     struct Pending {
@@ -254,7 +301,9 @@ private:
     void fail(const error_code& ec) {
         VESTREL_ASSERT_ON(*this);
         if (cancelled_ && ec == asio::error::operation_aborted) return;
-        finish(WebSocketEvent{WebSocketEvent::Failed{ec.message()}});
+        // A connection closed for taking too long reports the wait, not the abort it caused.
+        const auto why = connectTimedOut_ ? error_code(beast::error::timeout) : ec;
+        finish(WebSocketEvent{WebSocketEvent::Failed{why.message()}});
     }
 
     void finish(WebSocketEvent event) {
@@ -264,6 +313,7 @@ private:
         if (auto* failed = std::get_if<WebSocketEvent::Failed>(&event.value)) endDescription_ = failed->description;
         report(std::move(event));
         handler_ = nullptr;
+        connectTimer_.cancel();
         failPendingWrites();
         error_code ignored;
         sendGauge_.detach();
@@ -284,8 +334,12 @@ private:
     WebSocketOptions options_;
     std::shared_ptr<asio::ssl::context> tls_;
     tcp::resolver resolver_;
+    asio::steady_timer connectTimer_;
+    bool connectTimedOut_ = false;
     Stream ws_;
-    beast::flat_buffer buffer_;
+    std::unique_ptr<std::uint8_t[]> received_;  // the current message's bytes so far
+    std::size_t receivedCapacity_ = 0;
+    std::size_t receivedSize_ = 0;
     Handler handler_;
     std::deque<Pending> writes_;
     std::string endDescription_ = closedDescription;  // why sends fail once the socket is over

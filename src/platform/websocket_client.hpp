@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -29,7 +30,8 @@ struct WebSocketEndpoint {
 struct WebSocketOptions {
     // Sent as the "Authorization" header of the upgrade request when present.
     std::optional<std::string> authorization;
-    // Largest incoming message; a bigger one fails the connection.
+    // Largest incoming message; a bigger one fails the connection. The receive
+    // buffer grows with the messages that arrive, up to this.
     std::size_t maxMessageSize = 33'554'496;
     // PEM file of extra certificate authorities to trust besides the system's.
     std::optional<std::string> extraTrustedAuthorities;
@@ -40,7 +42,10 @@ struct WebSocketOptions {
 struct WebSocketEvent {
     struct Open {};
     struct Text { std::string text; };
-    struct Binary { std::vector<std::uint8_t> bytes; };
+    // The client's own receive buffer, lent for the handler's call only: a
+    // handler copies what it keeps, so large messages reach their reader
+    // without a copy on the way.
+    struct Binary { std::span<const std::uint8_t> bytes; };
     // The peer ended the connection in order: with a WebSocket close message,
     // or by ending the TCP stream without one.
     struct Ended { bool closeMessage; };

@@ -28,6 +28,21 @@ Bytes frame(std::uint8_t kind, const Bytes& payload) {
     return bytes;
 }
 
+// How a transport hands its bytes over.
+enum class Way { read, copied, lent };
+
+const char* nameOf(Way way) {
+    switch (way) {
+        case Way::read:
+            return "read";
+        case Way::copied:
+            return "copied";
+        case Way::lent:
+            return "lent";
+    }
+    return "?";
+}
+
 // Feeds through prepare/commit, as the stream reader does, at most `most` bytes a read.
 void feed(FrameDecoder& decoder, const Bytes& bytes, std::size_t most = SIZE_MAX) {
     std::size_t at = 0;
@@ -64,21 +79,25 @@ TEST(FrameDecoder, CutsFramesWhateverThePiecesAndWhicheverWayTheyArrive) {
     }
     ASSERT_EQ(frame(0x10, Bytes{'a', 'b', 'c'}), (Bytes{0, 0, 0, 4, 0x10, 'a', 'b', 'c'}));
     for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, std::size_t{100'000}, SIZE_MAX}) {
-        for (bool copied : {false, true}) {
+        for (Way way : {Way::read, Way::copied, Way::lent}) {
             FrameDecoder decoder;
             std::vector<FrameDecoder::Frame> frames;
             for (std::size_t at = 0; at < stream.size(); at += std::min(piece, stream.size() - at)) {
                 const std::size_t count = std::min(piece, stream.size() - at);
                 Bytes part(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + count));
-                if (copied) {
+                if (way == Way::copied) {
                     decoder.append(part);
+                } else if (way == Way::lent) {
+                    decoder.lend(part);
                 } else {
                     feed(decoder, part);
                 }
                 auto more = drain(decoder);
                 for (auto& f : more) frames.push_back(std::move(f));
+                // Once drained, the decoder holds nothing of a lent piece.
+                std::fill(part.begin(), part.end(), 0xEE);
             }
-            ASSERT_EQ(frames.size(), sent.size()) << "pieces of " << piece << (copied ? ", copied" : ", read");
+            ASSERT_EQ(frames.size(), sent.size()) << "pieces of " << piece << ", " << nameOf(way);
             for (std::size_t i = 0; i < sent.size(); ++i) {
                 EXPECT_EQ(frames[i].kind, sent[i].first);
                 EXPECT_EQ(frames[i].payload, sent[i].second) << "frame " << i << ", pieces of " << piece;
@@ -251,13 +270,26 @@ TEST(FrameDecoder, FuzzedStreamsMatchAPlainReading) {
         while (fed < stream.size() && !malformed) {
             const std::size_t piece = std::min<std::size_t>(stream.size() - fed, 1 + random() % 70'000);
             Bytes part(stream.begin() + static_cast<long>(fed), stream.begin() + static_cast<long>(fed + piece));
-            if (random() % 2) {
-                decoder.append(part);
-            } else {
-                feed(decoder, part, 1 + random() % 100'000);
+            switch (static_cast<Way>(random() % 3)) {
+                case Way::copied:
+                    decoder.append(part);
+                    break;
+                case Way::read:
+                    feed(decoder, part, 1 + random() % 100'000);
+                    break;
+                case Way::lent:
+                    decoder.lend(part);
+                    if (random() % 2) {
+                        // The owner stops early and takes its bytes back: what's left is kept.
+                        Output first = decoder.next();
+                        if (auto* f = std::get_if<FrameDecoder::Frame>(&first)) got.push_back(std::move(*f));
+                        decoder.release();
+                    }
+                    break;
             }
             fed += piece;
             for (auto& f : drain(decoder, &malformed)) got.push_back(std::move(f));
+            std::fill(part.begin(), part.end(), 0xEE);
         }
         ASSERT_EQ(malformed, expectMalformed) << "round " << round;
         ASSERT_EQ(got.size(), expected.size()) << "round " << round;

@@ -1,10 +1,11 @@
 // Fuzz target for the frame decoder on its own: the input's first bytes pick
-// the receive limit and how the rest arrives (piece sizes, copied in or read
-// through prepare/commit, the transport's count of waiting bytes); the rest
+// the receive limit and how the rest arrives (piece sizes, copied in, lent or
+// read through prepare/commit, the transport's count of waiting bytes); the rest
 // is the byte stream. Every frame must match a plain reading of the same
 // bytes, a malformed length must end decoding exactly where the plain reading
 // finds it, and held memory must follow the bytes that arrived.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -78,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t fed = 0;
     std::size_t delivered = 0;
     bool malformed = false;
+    Bytes lentPiece;  // a transport's own buffer, valid until the frames in it are taken
     while (!malformed) {
         for (;;) {
             auto output = decoder.next();
@@ -91,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             malformed = std::holds_alternative<FrameDecoder::Malformed>(output);
             break;
         }
+        // Drained: nothing of the lent piece may be read any more.
+        std::fill(lentPiece.begin(), lentPiece.end(), 0xEE);
         // Memory follows what arrived or was honestly reported waiting (never
         // more than the stream holds): a payload at most twice that plus one
         // growth step, and the read buffer.
@@ -99,8 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         const std::size_t left = stream.size() - fed;
         const std::size_t piece = 1 + steps.next() % std::min<std::size_t>(left, 1 + steps.next() % 70'000);
-        if (steps.next() % 2) {
+        const std::uint32_t way = steps.next() % 3;
+        if (way == 0) {
             decoder.append(stream.subspan(fed, piece));
+        } else if (way == 1) {
+            const auto bytes = stream.subspan(fed, piece);
+            lentPiece.assign(bytes.begin(), bytes.end());
+            decoder.lend(lentPiece);
         } else {
             const std::size_t waiting = steps.next() % 2 ? left : 0;
             auto space = decoder.prepare(waiting);

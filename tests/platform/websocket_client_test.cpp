@@ -192,3 +192,51 @@ TEST(WebSocketClient, FailsWhenNothingListensAndReportsNothingAfterCancel) {
     queue.sync([] {});
     EXPECT_EQ(quiet.count(), 0u);
 }
+
+// Binary messages reach the handler whole and in order, whether they arrive in
+// one WebSocket frame or many, however large (up to the limit, past which the
+// connection fails). The bytes are lent for the call: the handler copies them.
+TEST(WebSocketClient, BinaryMessagesArriveWholeAtAnySizeUpToTheLimit) {
+    constexpr std::size_t limit = 3 * 1024 * 1024;
+    const std::size_t sizes[] = {1, 70'000, 300'000, 2 * 1024 * 1024, 10};
+    for (std::size_t frameBytes : {std::size_t{0}, std::size_t{4096}}) {
+        TestRelay relay;
+        relay.setChunking({.frameBytes = frameBytes});
+        SerialQueue queue("app.quintar.test-ws");
+        WebSocketOptions options;
+        options.maxMessageSize = limit;
+        auto client = WebSocketClient::create(
+            queue, {false, "127.0.0.1", std::to_string(relay.port()), "/v1/session/room1/S1"}, options);
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::vector<std::uint8_t>> received;
+        std::optional<std::string> failure;
+        client->start([&](WebSocketEvent event) {
+            std::lock_guard lock(mutex);
+            if (auto* binary = std::get_if<WebSocketEvent::Binary>(&event.value)) {
+                received.emplace_back(binary->bytes.begin(), binary->bytes.end());
+            } else if (auto* failed = std::get_if<WebSocketEvent::Failed>(&event.value)) {
+                failure = failed->description;
+            } else if (std::holds_alternative<WebSocketEvent::Open>(event.value)) {
+                client->sendText(R"({"v":1,"role":"session"})", nullptr);
+            }
+            changed.notify_all();
+        });
+        ASSERT_TRUE(relay.knock("S1", 5s, false));
+
+        std::vector<std::vector<std::uint8_t>> sent;
+        for (std::size_t size : sizes) {
+            std::vector<std::uint8_t> bytes(size);
+            for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + size);
+            relay.sendBinaryToSession("S1", bytes);
+            sent.push_back(std::move(bytes));
+        }
+        relay.sendBinaryToSession("S1", std::vector<std::uint8_t>(limit + 1, 0x42));
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return failure.has_value(); })) << "frames of " << frameBytes;
+        ASSERT_EQ(received.size(), sent.size()) << "frames of " << frameBytes;
+        for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(received[i] == sent[i]) << "message " << i;
+        lock.unlock();
+        client->cancel();
+    }
+}

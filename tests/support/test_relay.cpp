@@ -1,5 +1,6 @@
 #include "support/test_relay.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <array>
 #include <deque>
@@ -41,6 +42,8 @@ public:
         writes_.push_back({text, std::move(bytes)});
         if (writes_.size() == 1) writeNext();
     }
+    // See Chunking::frameBytes; applies to messages written from now on.
+    std::size_t frameBytes = 0;
     virtual void close(bool closeMessage) = 0;
     // Drops the TCP connection with a reset instead of an orderly end.
     virtual void reset() = 0;
@@ -108,6 +111,10 @@ private:
     }
     void asyncWrite(bool text, const std::string& bytes, std::function<void(error_code)> done) override {
         ws_.text(text);
+        // Unless a test asks for pieces, each message leaves as one frame, as
+        // a relay forwarding the viewer's bytes sends it.
+        ws_.auto_fragment(frameBytes > 0);
+        if (frameBytes > 0) ws_.write_buffer_bytes(std::max<std::size_t>(8, frameBytes));
         ws_.async_write(asio::buffer(bytes), [done](error_code ec, std::size_t) { done(ec); });
     }
 
@@ -131,10 +138,10 @@ struct TestRelay::Impl {
         std::deque<std::string> writesToViewer;  // one write at a time keeps the bytes in order
         std::string merged;
         std::vector<std::size_t> sizesFromHost;
-        std::array<char, 65536> readBuffer{};
+        std::array<char, 262144> readBuffer{};
     };
 
-    asio::io_context io;
+    asio::io_context io{1};  // run by the relay's one thread
     std::optional<asio::ssl::context> tls;
     tcp::acceptor acceptor{io};
     std::thread thread;
@@ -336,8 +343,11 @@ struct TestRelay::Impl {
             state->merged += bytes;
             return;
         }
-        std::size_t step = how.maxMessage ? how.maxMessage : bytes.size();
-        for (std::size_t at = 0; at < bytes.size(); at += step) state->socket->send(false, bytes.substr(at, step));
+        state->socket->frameBytes = how.frameBytes;
+        if (how.maxMessage == 0 || how.maxMessage >= bytes.size()) return state->socket->send(false, std::move(bytes));
+        for (std::size_t at = 0; at < bytes.size(); at += how.maxMessage) {
+            state->socket->send(false, bytes.substr(at, how.maxMessage));
+        }
     }
 };
 
@@ -446,6 +456,8 @@ void TestRelay::sendToSession(const std::string& name, const nlohmann::json& not
 void TestRelay::sendBinaryToSession(const std::string& name, std::vector<std::uint8_t> bytes) {
     impl_->onRelayThread([&] {
         if (auto it = impl_->sessions.find(name); it != impl_->sessions.end() && it->second->socket) {
+            std::lock_guard lock(impl_->mutex);
+            it->second->socket->frameBytes = impl_->chunking.frameBytes;
             it->second->socket->send(false, std::string(bytes.begin(), bytes.end()));
         }
     });

@@ -28,6 +28,9 @@ struct TestRelayOptions {
 struct Chunking {
     std::size_t maxMessage = 0;  // 0: each read from the viewer becomes one message
     bool merge = false;          // hold bytes until `flushMerged` sends them as one message
+    // 0: each binary message is one WebSocket frame; else it goes out in
+    // frames (a first and continuations) of about this many bytes (at least 8).
+    std::size_t frameBytes = 0;
 };
 
 struct RecordedSocket {
