@@ -1,4 +1,5 @@
 #include "base/serial_queue.hpp"
+#include "base/serial_queue_executor.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -44,7 +45,7 @@ asio::thread_pool& sharedWorkerPool() {
 }
 
 struct TimerHandle::State {
-    explicit State(const SerialQueue::Strand& strand) : timer(strand) {}
+    explicit State(const QueueStrand& strand) : timer(strand) {}
     asio::steady_timer timer;  // touched only on its queue
     std::atomic<bool> cancelled{false};
 };
@@ -58,11 +59,11 @@ void TimerHandle::cancel() {
 
 bool TimerHandle::active() const { return state_ && !state_->cancelled; }
 
-SerialQueue::SerialQueue(std::string label) : SerialQueue(std::move(label), sharedWorkerPool()) {}
-
-SerialQueue::SerialQueue(std::string label, asio::thread_pool& pool)
+SerialQueue::SerialQueue(std::string label)
     : label_(std::make_shared<const std::string>(std::move(label))),
-      strand_(asio::make_strand(pool.get_executor())) {}
+      strand_(std::make_unique<const Strand>(Strand{asio::make_strand(sharedWorkerPool().get_executor())})) {}
+
+SerialQueue::~SerialQueue() = default;
 
 namespace {
 
@@ -84,11 +85,11 @@ void armRepeating(std::shared_ptr<TimerHandle::State> state, Duration interval, 
 }  // namespace
 
 void SerialQueue::async(Job job) const {
-    asio::post(strand_, [label = label_, job = std::move(job)] { runGuarded(label, job); });
+    asio::post(executor(), [label = label_, job = std::move(job)] { runGuarded(label, job); });
 }
 
 TimerHandle SerialQueue::after(Duration delay, Job job) const {
-    auto state = std::make_shared<TimerHandle::State>(strand_);
+    auto state = std::make_shared<TimerHandle::State>(executor());
     state->timer.expires_after(delay);
     state->timer.async_wait([label = label_, state, job = std::move(job)](const boost::system::error_code& ec) {
         if (ec || state->cancelled) return;
@@ -112,7 +113,7 @@ void armRepeating(std::shared_ptr<TimerHandle::State> state, Duration interval, 
 }  // namespace
 
 TimerHandle SerialQueue::every(Duration first, Duration interval, Job job) const {
-    auto state = std::make_shared<TimerHandle::State>(strand_);
+    auto state = std::make_shared<TimerHandle::State>(executor());
     state->timer.expires_after(first);
     armRepeating(state, interval, std::make_shared<Job>(std::move(job)), label_);
     return TimerHandle(state);
@@ -131,7 +132,7 @@ void SerialQueue::sync(const Job& job) const {
     };
     auto pending = std::make_shared<Pending>(Pending{job, {}});
     auto finished = pending->done.get_future();
-    asio::post(strand_, [label = label_, pending] {
+    asio::post(executor(), [label = label_, pending] {
         runGuarded(label, pending->job);
         pending->done.set_value();
     });
@@ -140,6 +141,6 @@ void SerialQueue::sync(const Job& job) const {
     }
 }
 
-bool SerialQueue::isCurrent() const { return strand_.running_in_this_thread(); }
+bool SerialQueue::isCurrent() const { return executor().running_in_this_thread(); }
 
 }  // namespace vestrel

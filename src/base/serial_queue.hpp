@@ -5,6 +5,10 @@
 //
 // Jobs never let an exception escape: one that throws is logged and dropped,
 // so a fault in one component can't take a worker thread down.
+//
+// This header stays free of Asio, as most of the code base includes it. Code
+// that owns sockets or timers includes base/serial_queue_executor.hpp for the
+// queue's strand (`executor()`) and the shared worker pool.
 
 #include <atomic>
 #include <chrono>
@@ -12,17 +16,10 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 namespace vestrel {
 
 using Job = std::function<void()>;
 using Duration = std::chrono::steady_clock::duration;
-
-// The shared worker threads behind every SerialQueue and socket.
-boost::asio::thread_pool& sharedWorkerPool();
 
 // A cancellable pending or repeating timer (behind QueueScheduler's jobs). Cancelling is safe from any
 // thread; once cancel() returns on the timer's own queue the job will not run.
@@ -42,11 +39,9 @@ private:
 
 class SerialQueue {
 public:
-    using Strand = boost::asio::strand<boost::asio::thread_pool::executor_type>;
-
     // label: "app.quintar.<component>", shown in logs.
     explicit SerialQueue(std::string label);
-    SerialQueue(std::string label, boost::asio::thread_pool& pool);
+    ~SerialQueue();
 
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -63,8 +58,9 @@ public:
     // True while the calling code runs on this queue.
     bool isCurrent() const;
 
-    // For Asio objects (sockets, timers) whose handlers must run on this queue.
-    const Strand& executor() const { return strand_; }
+    // For Asio objects (sockets, timers) whose handlers must run on this
+    // queue: the queue's strand. Defined in base/serial_queue_executor.hpp.
+    const auto& executor() const;
 
 private:
     friend class QueueScheduler;
@@ -76,7 +72,8 @@ private:
     // Pending jobs hold the label, not the queue, so a queue may be destroyed
     // while jobs it posted are still waiting.
     std::shared_ptr<const std::string> label_;
-    Strand strand_;
+    struct Strand;  // the Asio strand (base/serial_queue_executor.hpp)
+    std::unique_ptr<const Strand> strand_;
 };
 
 }  // namespace vestrel

@@ -10,6 +10,7 @@
 #include "connection/framed_connection.hpp"
 #include "connection/guarded_call.hpp"
 #include "base/log.hpp"
+#include "base/serial_queue_executor.hpp"
 
 namespace vestrel {
 

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 
 #include "base/log.hpp"
+#include "base/serial_queue_executor.hpp"
 
 namespace vestrel {
 

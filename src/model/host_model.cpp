@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 
 #include "base/log.hpp"
+#include "base/serial_queue_executor.hpp"
 #include "platform/network_path_monitor.hpp"
 
 namespace vestrel {

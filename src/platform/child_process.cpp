@@ -14,6 +14,8 @@
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include "base/serial_queue_executor.hpp"
+
 namespace vestrel {
 
 namespace asio = boost::asio;

@@ -16,6 +16,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "base/log.hpp"
+#include "base/serial_queue_executor.hpp"
 
 namespace vestrel {
 namespace {
@@ -110,7 +111,7 @@ NetworkPath currentNetworkPath(const NetworkInterfaces& interfaces) {
 }
 
 struct NetlinkPathMonitor::Socket {
-    explicit Socket(const SerialQueue::Strand& executor) : descriptor(executor) {}
+    explicit Socket(const QueueStrand& executor) : descriptor(executor) {}
     boost::asio::posix::stream_descriptor descriptor;
 };
 

@@ -20,6 +20,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "base/serial_queue_executor.hpp"
+
 namespace vestrel {
 namespace {
 
@@ -329,7 +331,7 @@ private:
         }
     }
 
-    SerialQueue::Strand strand_;
+    QueueStrand strand_;
     WebSocketEndpoint endpoint_;
     WebSocketOptions options_;
     std::shared_ptr<asio::ssl::context> tls_;
@@ -381,7 +383,7 @@ public:
     void cancel() override {}
 
 private:
-    SerialQueue::Strand strand_;
+    QueueStrand strand_;
     std::string problem_;
 };
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "base/log.hpp"
-#include "base/serial_queue.hpp"
+#include "base/serial_queue_executor.hpp"
 #include "session/audio_packets.hpp"
 #include "session/frame_converter.hpp"
 #include "session/media_clock.hpp"

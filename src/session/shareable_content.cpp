@@ -2,7 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "base/serial_queue.hpp"
+#include "base/serial_queue_executor.hpp"
 
 namespace vestrel {
 

@@ -6,6 +6,7 @@
 
 #include "session/jpeg.hpp"
 #include "session/viewer/viewer_session.hpp"
+#include "base/serial_queue_executor.hpp"
 
 namespace vestrel {
 

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include "base/log.hpp"
+#include "base/serial_queue_executor.hpp"
 #include "session/viewer/stream_plan.hpp"
 #include "session/viewer/viewer_session.hpp"
 
