@@ -1,5 +1,7 @@
 #include "wire/agent_messages.hpp"
 
+#include "wire/json_codec.hpp"
+
 namespace vestrel {
 
 using Wire::field;

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "wire/hashing.hpp"
-#include "wire/json_codec.hpp"
+#include "wire/json_fwd.hpp"
+#include "wire/string_enum.hpp"
+#include "wire/uuid.hpp"
 
 namespace vestrel {
 

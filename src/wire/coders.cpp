@@ -8,6 +8,7 @@
 #include "wire/control_message.hpp"
 #include "wire/handshake.hpp"
 #include "wire/input_event.hpp"
+#include "wire/json_codec.hpp"
 
 namespace vestrel::Wire {
 namespace {
@@ -44,5 +45,14 @@ std::optional<std::vector<uint8_t>> encode(const ControlMessage& message) {
     return encodeMessage(message, "control");
 }
 std::optional<std::vector<uint8_t>> encode(const InputEvent& message) { return encodeMessage(message, "input"); }
+
+template <JsonMessage T>
+Result<T> decode(std::span<const uint8_t> payload) {
+    return decodeAs<T>(payload);
+}
+
+template Result<Handshake> decode<Handshake>(std::span<const uint8_t> payload);
+template Result<ControlMessage> decode<ControlMessage>(std::span<const uint8_t> payload);
+template Result<InputEvent> decode<InputEvent>(std::span<const uint8_t> payload);
 
 }  // namespace vestrel::Wire

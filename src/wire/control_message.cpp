@@ -1,5 +1,7 @@
 #include "wire/control_message.hpp"
 
+#include "wire/json_codec.hpp"
+
 namespace vestrel {
 
 using Wire::field;

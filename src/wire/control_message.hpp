@@ -15,9 +15,10 @@
 #include "wire/agent_messages.hpp"
 #include "wire/coders.hpp"
 #include "wire/host_payloads.hpp"
-#include "wire/json_codec.hpp"
+#include "wire/json_fwd.hpp"
 #include "wire/stream_payloads.hpp"
 #include "wire/tagged_union.hpp"
+#include "wire/uuid.hpp"
 
 namespace vestrel {
 

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "wire/coders.hpp"
-#include "wire/json_codec.hpp"
+#include "wire/json_fwd.hpp"
 #include "wire/peer_info.hpp"
+#include "wire/string_enum.hpp"
 #include "wire/tagged_union.hpp"
 
 namespace vestrel {

@@ -1,5 +1,7 @@
 #include "wire/host_payloads.hpp"
 
+#include "wire/json_codec.hpp"
+
 namespace vestrel {
 
 using Wire::field;

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "wire/hashing.hpp"
-#include "wire/json_codec.hpp"
+#include "wire/json_fwd.hpp"
 #include "wire/peer_info.hpp"
 #include "wire/relay_address.hpp"
+#include "wire/string_enum.hpp"
 
 namespace vestrel {
 

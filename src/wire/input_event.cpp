@@ -1,5 +1,7 @@
 #include "wire/input_event.hpp"
 
+#include "wire/json_codec.hpp"
+
 namespace vestrel {
 
 using Wire::field;

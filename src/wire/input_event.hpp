@@ -12,7 +12,8 @@
 
 #include "wire/coders.hpp"
 #include "wire/hashing.hpp"
-#include "wire/json_codec.hpp"
+#include "wire/json_fwd.hpp"
+#include "wire/string_enum.hpp"
 #include "wire/tagged_union.hpp"
 
 namespace vestrel {

@@ -32,14 +32,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "wire/json_fwd.hpp"
 #include "wire/base64.hpp"
 #include "wire/string_enum.hpp"
 #include "wire/uuid.hpp"
 
 namespace vestrel::Wire {
-
-using Json = nlohmann::json;
-using Bytes = std::vector<uint8_t>;
 
 // A value that doesn't fit its field. Carries the path to the field
 // ("startStream._0.maxHeight") so that the error says where.

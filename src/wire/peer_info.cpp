@@ -1,5 +1,7 @@
 #include "wire/peer_info.hpp"
 
+#include "wire/json_codec.hpp"
+
 namespace vestrel {
 
 void fromWireJson(const Wire::Json& json, PeerInfo& out) {

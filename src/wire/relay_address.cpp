@@ -1,5 +1,7 @@
 #include "wire/relay_address.hpp"
 
+#include "wire/json_codec.hpp"
+
 namespace vestrel {
 
 void fromWireJson(const Wire::Json& json, RelayAddress& out) {

@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "wire/hashing.hpp"
-#include "wire/json_codec.hpp"
+#include "wire/json_fwd.hpp"
 
 namespace vestrel {
 

@@ -1,5 +1,7 @@
 #include "wire/stream_payloads.hpp"
 
+#include "wire/json_codec.hpp"
+
 namespace vestrel {
 
 using Wire::field;

@@ -6,8 +6,9 @@
 #include <tuple>
 
 #include "wire/hashing.hpp"
-#include "wire/json_codec.hpp"
+#include "wire/json_fwd.hpp"
 #include "wire/media_packets.hpp"
+#include "wire/string_enum.hpp"
 
 namespace vestrel {
 

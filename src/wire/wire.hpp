@@ -9,7 +9,6 @@
 #include "wire/handshake.hpp"
 #include "wire/host_payloads.hpp"
 #include "wire/input_event.hpp"
-#include "wire/json_codec.hpp"
 #include "wire/kind.hpp"
 #include "wire/media_packets.hpp"
 #include "wire/peer_info.hpp"

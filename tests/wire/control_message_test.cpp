@@ -150,7 +150,7 @@ TEST(StreamPayloads, DisplayAbsentAndSound) {
     for (auto display : {"", R"("displayID":null,)"}) {
         std::string text = std::string("{") + display +
                            R"("maxWidth":0,"maxHeight":800,"quality":"balanced","framesPerSecond":30,"audio":false,"codec":"h264"})";
-        auto request = Wire::decode<StreamRequest>(bytesOf(text));
+        auto request = Wire::decodeAs<StreamRequest>(bytesOf(text));
         ASSERT_TRUE(request) << text;
         EXPECT_FALSE(request->displayID);
         EXPECT_EQ(request->maxWidth, 0);
