@@ -1,7 +1,10 @@
 #include "wire/coders.hpp"
 #include "connection/secure_channel.hpp"
 
+#include <iterator>
+
 #include "base/log.hpp"
+#include "connection/guarded_call.hpp"
 #include "wire/handshake.hpp"
 
 namespace vestrel {
@@ -19,24 +22,25 @@ SecureChannel::SecureChannel(std::shared_ptr<FramedConnection> framed, PeerInfo 
       peer_(std::move(peer)),
       keyID_(std::move(keyID)),
       outgoing_(std::move(outgoing)),
-      incoming_(std::move(incoming)) {}
+      incoming_(std::move(incoming)),
+      queue_("app.quintar.channel") {}
 
 void SecureChannel::setReceiver(Receiver receiver) {
-    framed_->queue().async(
+    queue_.async(
         [self = shared_from_this(), receiver = std::move(receiver)]() mutable { self->attach(std::move(receiver)); });
 }
 
 void SecureChannel::attach(Receiver receiver) {
-    VESTREL_ASSERT_ON(framed_->queue());
+    VESTREL_ASSERT_ON(queue_);
     if (didClose_) {
         backlog_.clear();
-        receiver(Closed{});
+        guardedCall(queue_, "channel receiver", [&] { receiver(Closed{}); });
         return;
     }
     receiver_ = std::move(receiver);
     auto replay = std::move(backlog_);
     backlog_.clear();
-    for (auto& event : replay) dispatch(std::move(event));
+    for (auto& received : replay) dispatch(std::move(received));
 }
 
 void SecureChannel::send(Wire::Kind kind, Bytes payload, Completion completion) {
@@ -52,76 +56,141 @@ void SecureChannel::send(Wire::Kind kind, Bytes payload, Completion completion) 
 
 void SecureChannel::sendOutbox() {
     VESTREL_ASSERT_ON(framed_->queue());
-    std::vector<Outgoing> batch;
-    {
-        std::lock_guard lock(outboxLock_);
-        batch.swap(outbox_);
-    }
-    // Sealing and sending in one step on the queue keeps nonce order equal to wire order.
-    for (auto& item : batch) {
+    // A long burst is sealed a part at a time, so the first frames are on the
+    // wire (and being opened at the other end) while the rest are sealed.
+    std::size_t frames = 0;
+    std::size_t bytes = 0;
+    while (frames < sealFramesPerTurn && bytes < sealBytesPerTurn) {
+        if (sendingNext_ == sending_.size()) {
+            sending_.clear();
+            sendingNext_ = 0;
+            std::lock_guard lock(outboxLock_);
+            sending_.swap(outbox_);
+            if (sending_.empty()) break;
+        }
+        auto& item = sending_[sendingNext_++];
+        ++frames;
+        bytes += item.payload.size();
+        // Sealing and sending in one step on the queue keeps nonce order equal to wire order.
         // One buffer, reused: the framed connection copies what it can't write at once.
         sealBuffer_.resize(item.payload.size() + FrameSealer::tagSize);
         if (!outgoing_->seal(item.payload, item.kind, sealBuffer_)) {
-            if (item.completion) item.completion(false);
+            if (item.completion) guardedCall(framed_->queue(), "send completion", [&] { item.completion(false); });
             continue;
         }
         framed_->send(item.kind, sealBuffer_, std::move(item.completion));
+        item.payload = Bytes();
     }
     // A large frame's buffer isn't kept for the small ones after it.
     if (sealBuffer_.capacity() > keptSealBuffer) Bytes().swap(sealBuffer_);
+    // The rest after whatever else waits (the write of what was just sealed);
+    // frames sent meanwhile sit in the outbox, whose own job comes after.
+    if (sendingNext_ < sending_.size()) framed_->queue().async([self = shared_from_this()] { self->sendOutbox(); });
 }
 
 void SecureChannel::receive(FramedConnection::Event event) {
     VESTREL_ASSERT_ON(framed_->queue());
-    if (!receiver_) {
-        backlog_.push_back(std::move(event));
-        return;
-    }
-    dispatch(std::move(event));
-}
-
-void SecureChannel::dispatch(FramedConnection::Event event) {
-    if (auto* closed = std::get_if<FramedConnection::Closed>(&event)) {
-        endWith(closed->reason);
-    } else if (auto* frame = std::get_if<FramedConnection::Frame>(&event)) {
-        dispatchFrame(frame->kind, frame->payload);
+    if (auto* frame = std::get_if<FramedConnection::Frame>(&event)) {
+        if (openInPlace(*frame)) pass(Opened{frame->kind, std::move(frame->payload)});
+    } else if (auto* closed = std::get_if<FramedConnection::Closed>(&event)) {
+        // Nothing follows the end: it goes over at once, so whoever waits for
+        // the connection's queue after closing it finds it on the channel's queue.
+        opened_.push_back(std::move(*closed));
+        handOver();
     }
     // Ready: nothing to do.
 }
 
-void SecureChannel::dispatchFrame(Wire::Kind kind, Bytes& payload) {
-    if (kind == Wire::Kind::handshake) {
-        // Unsealed; only a rejection from the viewer means anything now.
-        auto message = Wire::decode<Handshake>(payload);
-        if (!message) return;
-        if (auto* reject = message->as<Handshake::Reject>()) {
-            framed_->close();
-            endWith(reject->message);
-        }
-        return;
-    }
-    // Opened in place: the plaintext takes the front of the frame's own bytes.
-    const std::span<std::uint8_t> opened(payload.data(),
-                                         payload.size() < FrameSealer::tagSize ? 0 : payload.size() - FrameSealer::tagSize);
-    if (!incoming_->open(payload, kind, opened)) {
+bool SecureChannel::openInPlace(FramedConnection::Frame& frame) {
+    // Unsealed; only a rejection from the viewer means anything now.
+    if (frame.kind == Wire::Kind::handshake) return true;
+    // The connection is closing after a frame that failed: the counter no longer matches.
+    if (openFailed_) return false;
+    Bytes& payload = frame.payload;
+    const std::size_t openedSize = payload.size() < FrameSealer::tagSize ? 0 : payload.size() - FrameSealer::tagSize;
+    if (!incoming_->open(payload, frame.kind, std::span(payload).first(openedSize))) {
         wireLog().error("A frame failed to open; closing the connection");
+        openFailed_ = true;
         framed_->close();
-        return;
+        return false;
     }
+    payload.resize(openedSize);
+    return true;
+}
+
+void SecureChannel::pass(Received received) {
+    // Gathered over this turn on the connection's queue (a read may cut
+    // hundreds of frames) and handed over in one step after it, instead of
+    // waking the channel's queue per frame.
+    const bool first = opened_.empty();
+    opened_.push_back(std::move(received));
+    if (first) framed_->queue().async([self = shared_from_this()] { self->handOver(); });
+}
+
+void SecureChannel::handOver() {
+    VESTREL_ASSERT_ON(framed_->queue());
+    if (opened_.empty()) return;
+    bool first = false;
+    {
+        std::lock_guard lock(inboxLock_);
+        first = inbox_.empty();
+        if (first) {
+            inbox_.swap(opened_);
+        } else {
+            std::move(opened_.begin(), opened_.end(), std::back_inserter(inbox_));
+        }
+    }
+    opened_.clear();
+    // The job already on its way takes these too.
+    if (first) queue_.async([self = shared_from_this()] { self->deliverInbox(); });
+}
+
+void SecureChannel::deliverInbox() {
+    VESTREL_ASSERT_ON(queue_);
+    delivering_.clear();
+    {
+        std::lock_guard lock(inboxLock_);
+        delivering_.swap(inbox_);
+    }
+    for (auto& received : delivering_) {
+        if (receiver_) {
+            dispatch(std::move(received));
+        } else if (!didClose_) {
+            backlog_.push_back(std::move(received));
+        }
+    }
+    delivering_.clear();
+}
+
+void SecureChannel::dispatch(Received received) {
+    if (auto* closed = std::get_if<FramedConnection::Closed>(&received)) {
+        endWith(std::move(closed->reason));
+    } else if (auto* opened = std::get_if<Opened>(&received)) {
+        dispatchFrame(opened->kind, opened->payload);
+    }
+}
+
+void SecureChannel::dispatchFrame(Wire::Kind kind, std::span<const std::uint8_t> payload) {
     switch (kind) {
+        case Wire::Kind::handshake:
+            if (auto message = Wire::decode<Handshake>(payload)) {
+                if (auto* reject = message->as<Handshake::Reject>()) {
+                    framed_->close();
+                    endWith(reject->message);
+                }
+            }
+            break;
         case Wire::Kind::control:
-            if (auto message = Wire::decode<ControlMessage>(opened)) deliver(std::move(*message));
+            if (auto message = Wire::decode<ControlMessage>(payload)) deliver(std::move(*message));
             break;
         case Wire::Kind::input:
-            if (auto event = Wire::decode<InputEvent>(opened)) deliver(std::move(*event));
+            if (auto event = Wire::decode<InputEvent>(payload)) deliver(std::move(*event));
             break;
         case Wire::Kind::video:
-            if (auto packet = VideoPacket::fromEncoded(opened)) deliver(std::move(*packet));
+            if (auto packet = VideoPacket::fromEncoded(payload)) deliver(std::move(*packet));
             break;
         case Wire::Kind::audio:
-            if (auto packet = AudioPacket::fromEncoded(opened)) deliver(std::move(*packet));
-            break;
-        case Wire::Kind::handshake:
+            if (auto packet = AudioPacket::fromEncoded(payload)) deliver(std::move(*packet));
             break;
     }
 }
@@ -131,12 +200,12 @@ void SecureChannel::endWith(std::optional<std::string> reason) {
     didClose_ = true;
     auto receiver = std::move(receiver_);
     receiver_ = nullptr;
-    if (receiver) receiver(Closed{std::move(reason)});
+    if (receiver) guardedCall(queue_, "channel receiver", [&] { receiver(Closed{std::move(reason)}); });
 }
 
 void SecureChannel::deliver(Incoming incoming) {
     // During a replay an earlier event may have ended the channel.
-    if (receiver_) receiver_(std::move(incoming));
+    if (receiver_) guardedCall(queue_, "channel receiver", [&] { receiver_(std::move(incoming)); });
 }
 
 }  // namespace vestrel

@@ -3,9 +3,12 @@
 // frame this computer sends is sealed; every frame the viewer sends is opened,
 // decoded by its kind and handed to one receiver as an Incoming value.
 //
-// Queue: all state lives on the framed connection's queue. setReceiver and
-// send may be called from any thread and hop there; the receiver is called
-// there, one event at a time, and never after it got `Closed`.
+// Queues: frames are opened on the framed connection's queue, in the order
+// they arrive (the nonces demand it), then decoded on the channel's own
+// serial queue, where the receiver is called, one event at a time, in that
+// order, and never after it got `Closed`. Opening one frame and decoding the
+// one before it thus run side by side. setReceiver and send may be called
+// from any thread.
 //
 // Lifetime: the connection's handler holds the channel, so it lives while
 // its connection is open even when nobody else holds it. Close it by closing
@@ -16,12 +19,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "connection/frame_sealer.hpp"
 #include "connection/framed_connection.hpp"
+#include "base/serial_queue.hpp"
 #include "wire/control_message.hpp"
 #include "wire/input_event.hpp"
 #include "wire/media_packets.hpp"
@@ -61,18 +66,35 @@ public:
     SecureChannel(std::shared_ptr<FramedConnection> framed, PeerInfo peer, std::string keyID,
                   std::unique_ptr<FrameSealer> outgoing, std::unique_ptr<FrameSealer> incoming);
 
+    // Where the receiver is called ("app.quintar.channel").
+    const SerialQueue& queue() const { return queue_; }
+
 private:
     struct Outgoing {
         Wire::Kind kind;
         Bytes payload;
         Completion completion;
     };
+    // A frame opened on the connection's queue (an unsealed handshake frame
+    // as it came), or the connection's end, on its way to the receiver.
+    struct Opened {
+        Wire::Kind kind;
+        Bytes payload;
+    };
+    using Received = std::variant<Opened, FramedConnection::Closed>;
 
     void attach(Receiver receiver);
-    // Seals and sends everything in the outbox, in order; on the queue.
+    // Seals and sends everything in the outbox, in order; on the connection's queue.
     void sendOutbox();
-    void dispatch(FramedConnection::Event event);
-    void dispatchFrame(Wire::Kind kind, Bytes& payload);
+    // Opens a sealed frame in place; false when it failed and the connection is closing.
+    bool openInPlace(FramedConnection::Frame& frame);
+    // Passes an opened frame or the end on to queue(); on the connection's queue.
+    void pass(Received received);
+    void handOver();
+    // Decodes and delivers everything passed so far, in order; on queue().
+    void deliverInbox();
+    void dispatch(Received received);
+    void dispatchFrame(Wire::Kind kind, std::span<const std::uint8_t> payload);
     void endWith(std::optional<std::string> reason);
     void deliver(Incoming incoming);
 
@@ -81,17 +103,31 @@ private:
     const std::string keyID_;
     const std::unique_ptr<FrameSealer> outgoing_;
     const std::unique_ptr<FrameSealer> incoming_;
-    // Frames handed to send() and not yet sealed: one hop to the queue takes
-    // all that gathered meanwhile.
+    SerialQueue queue_;
+
+    // Frames handed to send() and not yet sealed: one hop to the connection's
+    // queue takes all that gathered meanwhile.
     std::mutex outboxLock_;
     std::vector<Outgoing> outbox_;
-    // On the connection's queue: where each frame is sealed, kept for the next
-    // one unless it grew past keptSealBuffer.
+    // On the connection's queue: the batch being sealed (up to sendingNext_)
+    // and the buffer each frame is sealed into, both kept for the next ones
+    // (the buffer unless it grew past keptSealBuffer).
+    static constexpr std::size_t sealFramesPerTurn = 64;
+    static constexpr std::size_t sealBytesPerTurn = 64 * 1024;
     static constexpr std::size_t keptSealBuffer = 64 * 1024;
+    std::vector<Outgoing> sending_;
+    std::size_t sendingNext_ = 0;
     Bytes sealBuffer_;
-    // On the connection's queue:
+    bool openFailed_ = false;
+    std::vector<Received> opened_;  // passed in this turn, handed over after it
+
+    // Opened frames not yet decoded: one hop to queue() takes all that gathered.
+    std::mutex inboxLock_;
+    std::vector<Received> inbox_;
+    // On queue():
+    std::vector<Received> delivering_;
     Receiver receiver_;
-    std::vector<FramedConnection::Event> backlog_;
+    std::vector<Received> backlog_;
     bool didClose_ = false;
 };
 

@@ -100,6 +100,37 @@ TEST_F(HandshakeE2E, PairsByCodeThenConnectsWithTheIssuedKeyAndExchangesSealedFr
     EXPECT_TRUE(handshakesDrain());
 }
 
+// Bursts longer than the channel seals or opens in one turn arrive whole and
+// in order both ways, and the end still comes last.
+TEST_F(HandshakeE2E, LongBurstsArriveWholeAndInOrder) {
+    Inbox<SecureChannel::Incoming> incoming;
+    auto viewer = connectPairedViewer(incoming);
+    ASSERT_TRUE(viewer);
+    auto channel = heldChannels.back();
+    constexpr std::uint64_t burst = 1000;
+    for (std::uint64_t n = 0; n < burst; ++n) {
+        viewer->sendControl(ControlMessage{ControlMessage::Ping{n}});
+        channel->send(Wire::Kind::control, control(ControlMessage{ControlMessage::Pong{n}}));
+    }
+    for (std::uint64_t n = 0; n < burst; ++n) {
+        auto reply = viewer->readControl();
+        ASSERT_TRUE(reply) << reply.error().message;
+        auto* pong = reply->as<ControlMessage::Pong>();
+        ASSERT_TRUE(pong && pong->value == n) << "pong " << n;
+    }
+    viewer->close();
+    for (std::uint64_t n = 0; n < burst; ++n) {
+        auto event = incoming.wait();
+        ASSERT_TRUE(event) << "ping " << n;
+        auto* message = std::get_if<ControlMessage>(&*event);
+        auto* ping = message ? message->as<ControlMessage::Ping>() : nullptr;
+        ASSERT_TRUE(ping && ping->value == n) << "ping " << n;
+    }
+    auto end = incoming.wait();
+    ASSERT_TRUE(end && std::holds_alternative<SecureChannel::Closed>(*end));
+    EXPECT_FALSE(incoming.wait(std::chrono::milliseconds(100)));
+}
+
 TEST_F(HandshakeE2E, AFrameThatFailsToOpenClosesTheChannel) {
     Inbox<SecureChannel::Incoming> incoming;
     auto viewer = connectPairedViewer(incoming);

@@ -45,6 +45,8 @@ void HostFixture::TearDown() {
     // The closes run on the connections' queues: wait for them, so no
     // connection is still open (holding itself) when the test ends.
     for (auto& channel : heldChannels) channel->framed()->queue().sync([] {});
+    // Then their ends reach the receivers, which may point into the test.
+    for (auto& channel : heldChannels) channel->queue().sync([] {});
 }
 
 std::unique_ptr<TestViewer> HostFixture::newViewer(PeerInfo identity) {
