@@ -44,11 +44,15 @@ void SecureChannel::attach(Receiver receiver) {
 }
 
 void SecureChannel::send(Wire::Kind kind, Bytes payload, Completion completion) {
+    // Sealed here, on the sender's thread, so the connection's queue only
+    // writes; under the outbox's lock, so nonce order is outbox order is wire order.
+    Bytes sealed(payload.size() + FrameSealer::tagSize);
     bool first = false;
     {
         std::lock_guard lock(outboxLock_);
+        if (!outgoing_->seal(payload, kind, sealed)) sealed.clear();
         first = outbox_.empty();
-        outbox_.push_back(Outgoing{kind, std::move(payload), std::move(completion)});
+        outbox_.push_back(Outgoing{kind, std::move(sealed), std::move(completion)});
     }
     // The job already on its way takes this frame too.
     if (first) framed_->queue().async([self = shared_from_this()] { self->sendOutbox(); });
@@ -56,36 +60,20 @@ void SecureChannel::send(Wire::Kind kind, Bytes payload, Completion completion) 
 
 void SecureChannel::sendOutbox() {
     VESTREL_ASSERT_ON(framed_->queue());
-    // A long burst is sealed a part at a time, so the first frames are on the
-    // wire (and being opened at the other end) while the rest are sealed.
-    std::size_t frames = 0;
-    std::size_t bytes = 0;
-    while (frames < sealFramesPerTurn && bytes < sealBytesPerTurn) {
-        if (sendingNext_ == sending_.size()) {
-            sending_.clear();
-            sendingNext_ = 0;
-            std::lock_guard lock(outboxLock_);
-            sending_.swap(outbox_);
-            if (sending_.empty()) break;
-        }
-        auto& item = sending_[sendingNext_++];
-        ++frames;
-        bytes += item.payload.size();
-        // Sealing and sending in one step on the queue keeps nonce order equal to wire order.
-        // One buffer, reused: the framed connection copies what it can't write at once.
-        sealBuffer_.resize(item.payload.size() + FrameSealer::tagSize);
-        if (!outgoing_->seal(item.payload, item.kind, sealBuffer_)) {
+    sending_.clear();
+    {
+        std::lock_guard lock(outboxLock_);
+        sending_.swap(outbox_);
+    }
+    for (auto& item : sending_) {
+        // An empty item is one that failed to seal (a sealed frame has at least its tag).
+        if (item.sealed.empty()) {
             if (item.completion) guardedCall(framed_->queue(), "send completion", [&] { item.completion(false); });
             continue;
         }
-        framed_->send(item.kind, sealBuffer_, std::move(item.completion));
-        item.payload = Bytes();
+        framed_->send(item.kind, item.sealed, std::move(item.completion));
     }
-    // A large frame's buffer isn't kept for the small ones after it.
-    if (sealBuffer_.capacity() > keptSealBuffer) Bytes().swap(sealBuffer_);
-    // The rest after whatever else waits (the write of what was just sealed);
-    // frames sent meanwhile sit in the outbox, whose own job comes after.
-    if (sendingNext_ < sending_.size()) framed_->queue().async([self = shared_from_this()] { self->sendOutbox(); });
+    sending_.clear();
 }
 
 void SecureChannel::receive(FramedConnection::Event event) {

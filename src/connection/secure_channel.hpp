@@ -3,12 +3,14 @@
 // frame this computer sends is sealed; every frame the viewer sends is opened,
 // decoded by its kind and handed to one receiver as an Incoming value.
 //
-// Queues: frames are opened on the framed connection's queue, in the order
-// they arrive (the nonces demand it), then decoded on the channel's own
-// serial queue, where the receiver is called, one event at a time, in that
-// order, and never after it got `Closed`. Opening one frame and decoding the
-// one before it thus run side by side. setReceiver and send may be called
-// from any thread.
+// Threads and queues: send() seals on the caller's thread (one lock keeps
+// nonce order equal to call order) and the connection's queue only writes.
+// Frames are opened on the framed connection's queue, in the order they
+// arrive (the nonces demand it), then decoded on the channel's own serial
+// queue, where the receiver is called, one event at a time, in that order,
+// and never after it got `Closed`. Opening one frame and decoding the one
+// before it thus run side by side. setReceiver and send may be called from
+// any thread.
 //
 // Lifetime: the connection's handler holds the channel, so it lives while
 // its connection is open even when nobody else holds it. Close it by closing
@@ -52,9 +54,10 @@ public:
 
     // Installs the receiver and replays the backlog to it. Any thread.
     void setReceiver(Receiver receiver);
-    // Seals the payload and sends it as one frame of that kind, in call order.
-    // The completion gets false when sealing failed or the connection was closed
-    // or the send failed. Any thread.
+    // Seals the payload, on the calling thread, and sends it as one frame of
+    // that kind, in call order. The completion runs on the connection's queue
+    // and gets false when sealing failed or the connection was closed or the
+    // send failed. Any thread.
     void send(Wire::Kind kind, Bytes payload, Completion completion = {});
     // The connection's handler; on its queue.
     void receive(FramedConnection::Event event);
@@ -72,7 +75,7 @@ public:
 private:
     struct Outgoing {
         Wire::Kind kind;
-        Bytes payload;
+        Bytes sealed;  // empty when sealing failed
         Completion completion;
     };
     // A frame opened on the connection's queue (an unsealed handshake frame
@@ -84,7 +87,7 @@ private:
     using Received = std::variant<Opened, FramedConnection::Closed>;
 
     void attach(Receiver receiver);
-    // Seals and sends everything in the outbox, in order; on the connection's queue.
+    // Sends everything in the outbox, in order; on the connection's queue.
     void sendOutbox();
     // Opens a sealed frame in place; false when it failed and the connection is closing.
     bool openInPlace(FramedConnection::Frame& frame);
@@ -105,19 +108,12 @@ private:
     const std::unique_ptr<FrameSealer> incoming_;
     SerialQueue queue_;
 
-    // Frames handed to send() and not yet sealed: one hop to the connection's
-    // queue takes all that gathered meanwhile.
+    // Frames sealed by send() and not yet handed to the connection: one hop to
+    // its queue takes all that gathered meanwhile.
     std::mutex outboxLock_;
     std::vector<Outgoing> outbox_;
-    // On the connection's queue: the batch being sealed (up to sendingNext_)
-    // and the buffer each frame is sealed into, both kept for the next ones
-    // (the buffer unless it grew past keptSealBuffer).
-    static constexpr std::size_t sealFramesPerTurn = 64;
-    static constexpr std::size_t sealBytesPerTurn = 64 * 1024;
-    static constexpr std::size_t keptSealBuffer = 64 * 1024;
+    // On the connection's queue: the batch being sent, kept for the next one.
     std::vector<Outgoing> sending_;
-    std::size_t sendingNext_ = 0;
-    Bytes sealBuffer_;
     bool openFailed_ = false;
     std::vector<Received> opened_;  // passed in this turn, handed over after it
 
