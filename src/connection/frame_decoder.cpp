@@ -93,6 +93,10 @@ void FrameDecoder::lend(std::span<const std::uint8_t> bytes) {
 void FrameDecoder::release() { bufferLent(lent_.size()); }
 
 void FrameDecoder::bufferLent(std::size_t count) {
+    if (malformed_) {
+        lent_ = {};  // nothing is decoded any more: keep nothing
+        return;
+    }
     count = std::min(count, lent_.size());
     if (count == 0) return;
     const auto taken = lent_.first(count);

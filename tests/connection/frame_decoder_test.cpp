@@ -127,7 +127,11 @@ TEST(FrameDecoder, LengthsOutsideTheLimitAreMalformedAsSoonAsTheHeaderIsThere) {
         Output output = decoder.next();
         EXPECT_EQ(std::holds_alternative<FrameDecoder::Malformed>(output), !c.accepted) << "L=" << c.length;
         if (!c.accepted) {
-            // Final: later bytes change nothing.
+            // Final: later bytes change nothing, and lent ones aren't kept.
+            const Bytes more = frame(0x10, Bytes(1000, 1));
+            decoder.lend(more);
+            decoder.release();
+            EXPECT_EQ(decoder.heldBytes(), 0u);
             feed(decoder, frame(0x10, {1}));
             EXPECT_TRUE(std::holds_alternative<FrameDecoder::Malformed>(decoder.next()));
         }

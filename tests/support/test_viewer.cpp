@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -96,34 +97,36 @@ void TestViewer::sendHandshake(const Handshake& message) {
     if (payload) sendFrame(Wire::Kind::handshake, *payload);
 }
 
-bool TestViewer::readExactly(std::uint8_t* out, std::size_t count, std::chrono::steady_clock::time_point deadline) {
-    std::size_t got = 0;
-    while (got < count) {
+bool TestViewer::fill(std::size_t count, std::chrono::steady_clock::time_point deadline) {
+    while (received_.size() < count) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (fd_ < 0 || left.count() <= 0) return false;
         pollfd entry{fd_, POLLIN, 0};
         if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
-        ssize_t n = ::recv(fd_, out + got, count - got, 0);
+        const std::size_t had = received_.size();
+        received_.resize(count);  // never past this frame: the rest stays in the socket
+        ssize_t n = ::recv(fd_, received_.data() + had, count - had, 0);
+        received_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         if (n == 0) return false;  // closed by the host
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return false;
         }
-        got += static_cast<std::size_t>(n);
     }
     return true;
 }
 
 std::optional<Frame> TestViewer::readFrame(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::uint8_t header[5];
-    if (!readExactly(header, sizeof header, deadline)) return std::nullopt;
-    std::uint32_t length = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
-                           (std::uint32_t(header[2]) << 8) | header[3];
+    constexpr std::size_t headerSize = 5;
+    if (!fill(headerSize, deadline)) return std::nullopt;
+    std::uint32_t length = (std::uint32_t(received_[0]) << 24) | (std::uint32_t(received_[1]) << 16) |
+                           (std::uint32_t(received_[2]) << 8) | received_[3];
     if (length == 0 || length > 33'554'432) return std::nullopt;
-    Bytes payload(length - 1);
-    if (!readExactly(payload.data(), payload.size(), deadline)) return std::nullopt;
-    auto kind = Wire::kindFromByte(header[4]);
+    if (!fill(headerSize - 1 + length, deadline)) return std::nullopt;
+    auto kind = Wire::kindFromByte(received_[4]);
+    Bytes payload(received_.begin() + headerSize, received_.end());
+    received_.clear();
     if (!kind) return readFrame(timeout);  // unknown kinds are dropped, as the host does
     return Frame{*kind, std::move(payload)};
 }

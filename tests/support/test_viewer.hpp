@@ -84,9 +84,12 @@ public:
 
 private:
     explicit TestViewer(int fd, PeerInfo identity);
-    bool readExactly(std::uint8_t* out, std::size_t count, std::chrono::steady_clock::time_point deadline);
+    // Reads until `received_` holds at least `count` bytes; what arrived stays
+    // there when time runs out, so a frame cut by a timeout is read on later.
+    bool fill(std::size_t count, std::chrono::steady_clock::time_point deadline);
 
     int fd_ = -1;
+    Bytes received_;  // bytes of the next frame that arrived so far
     // Pairing
     std::optional<QuinCrypto::EphemeralKey> pairingEphemeral_;
     Bytes pairingNonce_;
