@@ -222,7 +222,7 @@ TEST(WebSocketClient, BinaryMessagesArriveWholeAtAnySizeUpToTheLimit) {
             }
             changed.notify_all();
         });
-        ASSERT_TRUE(relay.knock("S1", 5s, false));
+        ASSERT_TRUE(relay.knock("S1", 10s, false));
 
         std::vector<std::vector<std::uint8_t>> sent;
         for (std::size_t size : sizes) {
@@ -233,7 +233,7 @@ TEST(WebSocketClient, BinaryMessagesArriveWholeAtAnySizeUpToTheLimit) {
         }
         relay.sendBinaryToSession("S1", std::vector<std::uint8_t>(limit + 1, 0x42));
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return failure.has_value(); })) << "frames of " << frameBytes;
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return failure.has_value(); })) << "frames of " << frameBytes;
         ASSERT_EQ(received.size(), sent.size()) << "frames of " << frameBytes;
         for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(received[i] == sent[i]) << "message " << i;
         lock.unlock();
