@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "connection/guarded_call.hpp"
 #include "base/log.hpp"
 

@@ -31,10 +31,9 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
-
 #include "connection/frame_decoder.hpp"
 #include "connection/tcp_parameters.hpp"
+#include "connection/tcp_socket_fwd.hpp"
 #include "platform/socket_send_gauge.hpp"
 #include "platform/websocket_client.hpp"
 #include "base/serial_queue.hpp"
@@ -80,7 +79,7 @@ public:
     // Stream mode over a connected TCP socket (an accepted viewer: label
     // "viewer"). The socket may belong to any executor; it is moved onto the
     // connection's queue. It must have no operation pending.
-    static std::shared_ptr<FramedConnection> stream(boost::asio::ip::tcp::socket socket, const std::string& label);
+    static std::shared_ptr<FramedConnection> stream(TcpSocket socket, const std::string& label);
 
     // Relay mode over a WebSocket to `endpoint` (a knocking viewer's session
     // socket: label "relay-viewer"). Nothing is opened before `start`.
@@ -219,7 +218,7 @@ private:
     bool started_ = false;
     bool closed_ = false;
 
-    std::optional<boost::asio::ip::tcp::socket> socket_;  // stream mode
+    std::unique_ptr<TcpSocket> socket_;  // stream mode
 
     std::shared_ptr<WebSocketClient> webSocket_;  // relay mode
     bool webSocketOpen_ = false;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
 #include "connection/framed_connection.hpp"
@@ -35,7 +36,8 @@ constexpr std::size_t maxWriteBuffers = 64;
 
 std::shared_ptr<FramedConnection> FramedConnection::stream(asio::ip::tcp::socket socket, const std::string& label) {
     std::shared_ptr<FramedConnection> connection(new FramedConnection(label, Stream{}));
-    auto& own = connection->socket_.emplace(connection->queue_.executor());
+    connection->socket_ = std::make_unique<TcpSocket>(connection->queue_.executor());
+    auto& own = *connection->socket_;
     if (socket.is_open()) {
         // Move the descriptor onto this connection's queue so every completion runs there.
         boost::system::error_code error;

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 
 #include "base/log.hpp"

@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include <boost/asio/ip/tcp.hpp>
+
 namespace vestrel {
 namespace {
 

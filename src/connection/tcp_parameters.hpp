@@ -4,9 +4,8 @@
 
 #include <chrono>
 
-#include <boost/asio/ip/tcp.hpp>
-
 #include "base/result.hpp"
+#include "connection/tcp_socket_fwd.hpp"
 
 namespace vestrel {
 
@@ -25,7 +24,7 @@ struct TcpParameters {
     int dscp = 34;
 
     // Sets the options on a connected or accepted socket.
-    Result<void> applyTo(boost::asio::ip::tcp::socket& socket) const;
+    Result<void> applyTo(TcpSocket& socket) const;
 };
 
 }  // namespace vestrel

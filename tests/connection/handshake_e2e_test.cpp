@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include "support/host_fixture.hpp"
 #include "support/platform/recording_mdns_advertiser.hpp"
 
