@@ -29,7 +29,7 @@
 #include "model/relay_client_port.hpp"
 #include "model/system_computer_facts.hpp"
 #include "model/viewer_session_factory.hpp"
-#include "platform/cloud_key_value_store.hpp"
+#include "platform/file_cloud_key_value_store.hpp"
 #include "platform/display_sleep_inhibitor.hpp"
 #include "platform/file_user_defaults.hpp"
 #include "platform/keychain.hpp"

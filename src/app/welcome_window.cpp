@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include <nlohmann/json.hpp>
+
 #include "ui/ui_style.hpp"
 
 namespace vestrel {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "wire/base64.hpp"
 
 namespace vestrel {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "connection/crypto_primitives.hpp"
 #include "platform/cloud_key_value_store.hpp"

@@ -1,5 +1,7 @@
 #include "connection/trust_store.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "connection/quin_crypto.hpp"
 #include "connection/relay_link.hpp"
 #include "base/log.hpp"

@@ -1,5 +1,7 @@
 #include "mac/permissions.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "mac/mac_environment.hpp"
 #include "base/log.hpp"
 #include "platform/display_server.hpp"

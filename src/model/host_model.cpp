@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <boost/asio/post.hpp>
+#include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
 #include "base/serial_queue_executor.hpp"

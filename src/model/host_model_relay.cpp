@@ -2,6 +2,8 @@
 // a viewer's offer, in that order of authority), the one relay client for it,
 // and what that client reports. Main actor.
 
+#include <nlohmann/json.hpp>
+
 #include "base/log.hpp"
 #include "connection/relay_link.hpp"
 #include "model/host_model.hpp"

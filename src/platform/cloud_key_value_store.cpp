@@ -1,4 +1,4 @@
-#include "platform/cloud_key_value_store.hpp"
+#include "platform/file_cloud_key_value_store.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>

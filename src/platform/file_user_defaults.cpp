@@ -60,7 +60,7 @@ void FileUserDefaults::remove(const std::string& key) {
     if (values_.erase(key)) save();
 }
 
-void FileUserDefaults::registerDefaults(const nlohmann::json::object_t& defaults) {
+void FileUserDefaults::registerDefaults(const JsonObject& defaults) {
     std::lock_guard lock(mutex_);
     for (const auto& [key, value] : defaults) defaults_[key] = value;
 }

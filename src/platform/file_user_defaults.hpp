@@ -9,6 +9,8 @@
 #include <map>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/user_defaults.hpp"
 
 namespace vestrel {
@@ -21,7 +23,7 @@ public:
     std::optional<nlohmann::json> object(const std::string& key) const override;
     void set(const std::string& key, nlohmann::json value) override;
     void remove(const std::string& key) override;
-    void registerDefaults(const nlohmann::json::object_t& defaults) override;
+    void registerDefaults(const JsonObject& defaults) override;
 
 private:
     void load();

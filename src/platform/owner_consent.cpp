@@ -1,5 +1,7 @@
 #include "platform/owner_consent.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace vestrel {
 namespace {
 

@@ -5,14 +5,20 @@
 // everything in memory (the host's store until it opens its file, and the one
 // tests use). Both are safe to use from any thread.
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace vestrel {
+
+// A JSON object as registered defaults are given: nlohmann::json::object_t,
+// spelled out so that this header needs only the library's forward header.
+using JsonObject = std::map<std::string, nlohmann::json, std::less<>>;
 
 class UserDefaults {
 public:
@@ -23,7 +29,7 @@ public:
     virtual void set(const std::string& key, nlohmann::json value) = 0;
     virtual void remove(const std::string& key) = 0;
     // Adds defaults for keys that are never set; kept in memory only.
-    virtual void registerDefaults(const nlohmann::json::object_t& defaults) = 0;
+    virtual void registerDefaults(const JsonObject& defaults) = 0;
 
     // Typed reads: none (or false) when absent or of another type.
     bool boolValue(const std::string& key) const;
@@ -34,15 +40,18 @@ public:
 // Everything in memory, nothing written.
 class MemoryUserDefaults final : public UserDefaults {
 public:
+    MemoryUserDefaults();
+    ~MemoryUserDefaults() override;
+
     std::optional<nlohmann::json> object(const std::string& key) const override;
     void set(const std::string& key, nlohmann::json value) override;
     void remove(const std::string& key) override;
-    void registerDefaults(const nlohmann::json::object_t& defaults) override;
+    void registerDefaults(const JsonObject& defaults) override;
 
 private:
+    struct Values;  // set values and registered defaults, kept where the JSON library is known
     mutable std::mutex mutex_;
-    std::map<std::string, nlohmann::json> values_;
-    std::map<std::string, nlohmann::json> defaults_;
+    std::unique_ptr<Values> values_;
 };
 
 }  // namespace vestrel

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/cloud_key_value_store.hpp"
+#include "platform/file_cloud_key_value_store.hpp"
 #include "platform/file_user_defaults.hpp"
 #include "platform/keychain.hpp"
 #include "platform/private_files.hpp"

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "model/agent_ports.hpp"
 #include "model/computer_facts.hpp"
 #include "model/host_server_port.hpp"
@@ -33,7 +35,7 @@ public:
     std::optional<nlohmann::json> object(const std::string& key) const override { return memory_.object(key); }
     void set(const std::string& key, nlohmann::json value) override;
     void remove(const std::string& key) override;
-    void registerDefaults(const nlohmann::json::object_t& defaults) override { memory_.registerDefaults(defaults); }
+    void registerDefaults(const JsonObject& defaults) override { memory_.registerDefaults(defaults); }
 
     std::vector<std::string> writes() const;
     void clearWrites();

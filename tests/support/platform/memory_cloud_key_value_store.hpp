@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/cloud_key_value_store.hpp"
 
 namespace vestrel {

@@ -1,0 +1,51 @@
+#pragma once
+// The stand-in for the owner's cloud key-value store: a JSON object in
+// $XDG_DATA_HOME/Quintar Host/cloud-kv.json (folder 0700, file 0600, replaced
+// atomically). Nothing syncs to other machines; a change of the file by
+// another process (seen through inotify) is the "changed externally"
+// notification. Byte values are stored as standard base64 strings.
+// Safe to use from any thread.
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/cloud_key_value_store.hpp"
+
+namespace vestrel {
+
+class FileCloudKeyValueStore final : public CloudKeyValueStore {
+public:
+    static std::filesystem::path standardPath();
+    explicit FileCloudKeyValueStore(std::filesystem::path file = standardPath());
+    ~FileCloudKeyValueStore() override;
+
+    std::optional<nlohmann::json> object(const std::string& key) const override;
+    void set(const std::string& key, nlohmann::json value) override;
+    void remove(const std::string& key) override;
+    bool synchronize() override;
+    void setOnExternalChange(ExternalChangeHandler handler) override;
+
+private:
+    using Values = std::map<std::string, nlohmann::json>;
+    std::optional<Values> readFile() const;
+    void save();  // the caller holds mutex_
+    void watch();
+    void reloadAfterChange();
+
+    const std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    Values values_;
+    bool usable_ = true;
+    ExternalChangeHandler onExternalChange_;
+    int inotify_ = -1;
+    int stopEvent_ = -1;
+    std::thread watcher_;
+};
+
+}  // namespace vestrel
