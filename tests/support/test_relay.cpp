@@ -52,7 +52,9 @@ protected:
     virtual void asyncWrite(bool text, const std::string& bytes, std::function<void(error_code)> done) = 0;
     void writeNext() {
         if (writes_.empty()) return;
-        asyncWrite(writes_.front().first, writes_.front().second, [self = this](error_code ec) {
+        // The pending write holds the socket: its handler may run after the
+        // relay dropped its last reference (an aborted write at shutdown).
+        asyncWrite(writes_.front().first, writes_.front().second, [self = shared_from_this()](error_code ec) {
             self->writes_.pop_front();
             if (!ec) self->writeNext();
         });
