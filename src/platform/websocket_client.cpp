@@ -4,7 +4,6 @@
 #include "platform/socket_send_gauge.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 
 #include <netinet/in.h>
@@ -32,11 +31,10 @@ using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
 constexpr auto connectTimeout = std::chrono::seconds(10);
-// The receive buffer's first size, and the room a read is always given: a
-// relay's message of frame bytes then arrives in one or two reads. After a
-// message that grew it past keptReceiveSize, the buffer is given back.
-constexpr std::size_t firstReceiveSize = 256 * 1024;
-constexpr std::size_t leastReceiveRoom = 64 * 1024;
+// The room a read is always given, so that a relay's message of frame bytes
+// arrives in one or two reads. After a message that grew the receive buffer
+// past keptReceiveSize, the buffer is given back.
+constexpr std::size_t leastReceiveRoom = 256 * 1024;
 constexpr std::size_t keptReceiveSize = 1024 * 1024;
 
 // TCP options of a relay socket: no delay, and keep-alive probes after 15 s of
@@ -211,45 +209,30 @@ private:
     void read() {
         VESTREL_ASSERT_ON(*this);
         if (cancelled_ || finished_) return;
-        makeReceiveRoom();
-        auto room = asio::buffer(received_.get() + receivedSize_, receivedCapacity_ - receivedSize_);
-        ws_.async_read_some(room, [self = this->shared_from_this()](error_code ec, std::size_t count) {
+        const auto room = std::max(leastReceiveRoom, buffer_.capacity() - buffer_.size());
+        ws_.async_read_some(buffer_.prepare(room), [self = this->shared_from_this()](error_code ec, std::size_t count) {
             if (ec) {
                 if (ec == websocket::error::closed) return self->finish(WebSocketEvent{WebSocketEvent::Ended{true}});
                 if (isEndOfStream(ec)) return self->finish(WebSocketEvent{WebSocketEvent::Ended{false}});
                 return self->fail(ec);
             }
-            self->receivedSize_ += count;
+            self->buffer_.commit(count);
             if (self->ws_.is_message_done()) self->reportMessage();
             self->read();
         });
     }
 
-    void makeReceiveRoom() {
-        if (receivedCapacity_ - receivedSize_ >= leastReceiveRoom) return;
-        // The socket refuses messages over the limit, so the buffer never needs to be larger.
-        std::size_t capacity = std::max(firstReceiveSize, 2 * receivedCapacity_);
-        if (options_.maxMessageSize > 0) capacity = std::min(capacity, options_.maxMessageSize);
-        capacity = std::max(capacity, receivedSize_ + leastReceiveRoom);
-        auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-        if (receivedSize_ > 0) std::memcpy(bigger.get(), received_.get(), receivedSize_);
-        received_ = std::move(bigger);
-        receivedCapacity_ = capacity;
-    }
-
     void reportMessage() {
         VESTREL_ASSERT_ON(*this);
-        const std::span<const std::uint8_t> message(received_.get(), receivedSize_);
-        receivedSize_ = 0;
+        const auto data = buffer_.cdata();
+        const std::span<const std::uint8_t> message(static_cast<const std::uint8_t*>(data.data()), data.size());
         if (ws_.got_text()) {
             report(WebSocketEvent{WebSocketEvent::Text{std::string(message.begin(), message.end())}});
         } else {
             report(WebSocketEvent{WebSocketEvent::Binary{message}});
         }
-        if (receivedCapacity_ > keptReceiveSize) {
-            received_.reset();
-            receivedCapacity_ = 0;
-        }
+        buffer_.consume(buffer_.size());
+        if (buffer_.capacity() > keptReceiveSize) buffer_.shrink_to_fit();
     }
 
     struct Pending {
@@ -339,9 +322,7 @@ private:
     asio::steady_timer connectTimer_;
     bool connectTimedOut_ = false;
     Stream ws_;
-    std::unique_ptr<std::uint8_t[]> received_;  // the current message's bytes so far
-    std::size_t receivedCapacity_ = 0;
-    std::size_t receivedSize_ = 0;
+    beast::flat_buffer buffer_;  // the current message's bytes so far
     Handler handler_;
     std::deque<Pending> writes_;
     std::string endDescription_ = closedDescription;  // why sends fail once the socket is over

@@ -123,6 +123,15 @@ protected:
         return services;
     }
 
+    // Asks for the test picture at a small size.
+    static void askForSmallStream(TestViewer& viewer) {
+        StreamRequest request;
+        request.maxWidth = 640;
+        request.maxHeight = 400;
+        request.framesPerSecond = 30;
+        viewer.sendControl(ControlMessage(request));
+    }
+
     // True once a video frame arrives, the main actor run meanwhile.
     bool readVideo(TestViewer& viewer, std::chrono::steady_clock::duration within = 30s) {
         const auto deadline = std::chrono::steady_clock::now() + within;

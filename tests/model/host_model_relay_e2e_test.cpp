@@ -86,11 +86,7 @@ TEST_F(HostModelThroughRelay, AViewerPairsAndStreamsThroughTheRelay) {
     EXPECT_EQ(info->relay, makeRelayAddress(link, model->relayRoom().room));
     EXPECT_EQ(info->takesRelayOffers, false);
 
-    StreamRequest request;
-    request.maxWidth = 640;
-    request.maxHeight = 400;
-    request.framesPerSecond = 30;
-    viewer->sendControl(ControlMessage(request));
+    askForSmallStream(*viewer);
     ASSERT_TRUE(readUntil<StreamFormat>(*viewer));
     ASSERT_TRUE(readVideo(*viewer));
     ASSERT_TRUE(mainActor->runUntil([&] { return model->viewers().size() == 1; }, 10s));

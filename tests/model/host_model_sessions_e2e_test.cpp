@@ -46,11 +46,7 @@ TEST_F(HostModelWithSessions, PairReconnectStreamRunAnAgentAndBeForgotten) {
     EXPECT_TRUE(info->otherViewers.empty());
     EXPECT_EQ(model->sessions().size(), 1u);
 
-    StreamRequest request;
-    request.maxWidth = 640;
-    request.maxHeight = 400;
-    request.framesPerSecond = 30;
-    viewer->sendControl(ControlMessage(request));
+    askForSmallStream(*viewer);
     int videoFrames = 0;
     ASSERT_TRUE(readUntil<StreamFormat>(*viewer, &videoFrames));
     ASSERT_TRUE(readVideo(*viewer));
@@ -107,11 +103,7 @@ TEST_F(HostModelHeartbeatWithSessions, AViewerHearsTheStatusEachBeatAndThatAnoth
     ASSERT_TRUE(status);
     EXPECT_EQ(status->frontApp, "Snapshot 1");
 
-    StreamRequest request;
-    request.maxWidth = 640;
-    request.maxHeight = 400;
-    request.framesPerSecond = 30;
-    viewer->sendControl(ControlMessage(request));
+    askForSmallStream(*viewer);
     ASSERT_TRUE(readUntil<StreamFormat>(*viewer));
     ASSERT_TRUE(mainActor->runUntil([&] { return model->keepAwake().isHeld(); }, 10s));
 
