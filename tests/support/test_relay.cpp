@@ -39,8 +39,21 @@ public:
     std::function<void()> onEnd;
 
     void send(bool text, std::string bytes) {
-        writes_.push_back({text, std::move(bytes)});
+        const std::size_t length = bytes.size();
+        send(text, std::move(bytes), length);
+    }
+    // Sends the first `length` bytes; the buffer is kept for takeSpare() after.
+    void send(bool text, std::string bytes, std::size_t length) {
+        writes_.push_back({text, std::move(bytes), length});
         if (writes_.size() == 1) writeNext();
+    }
+    // A buffer of at least `size` bytes that a finished write left, or an empty one.
+    std::string takeSpare(std::size_t size) {
+        auto it = std::find_if(spare_.begin(), spare_.end(), [&](const std::string& bytes) { return bytes.size() >= size; });
+        if (it == spare_.end()) return {};
+        std::string bytes = std::move(*it);
+        spare_.erase(it);
+        return bytes;
     }
     // See Chunking::frameBytes; applies to messages written from now on.
     std::size_t frameBytes = 0;
@@ -49,12 +62,17 @@ public:
     virtual void reset() = 0;
 
 protected:
-    virtual void asyncWrite(bool text, const std::string& bytes, std::function<void(error_code)> done) = 0;
+    virtual void asyncWrite(bool text, asio::const_buffer bytes, std::function<void(error_code)> done) = 0;
     void writeNext() {
         if (writes_.empty()) return;
+        const Outgoing& next = writes_.front();
         // The pending write holds the socket: its handler may run after the
         // relay dropped its last reference (an aborted write at shutdown).
-        asyncWrite(writes_.front().first, writes_.front().second, [self = shared_from_this()](error_code ec) {
+        asyncWrite(next.text, asio::buffer(next.bytes.data(), next.length), [self = shared_from_this()](error_code ec) {
+            // Reading the viewer into a spare buffer saves allocating and
+            // copying each chunk the relay forwards.
+            auto& written = self->writes_.front().bytes;
+            if (written.size() >= spareLeast && self->spare_.size() < maxSpares) self->spare_.push_back(std::move(written));
             self->writes_.pop_front();
             if (!ec) self->writeNext();
         });
@@ -64,7 +82,15 @@ protected:
         ended_ = true;
         if (onEnd) onEnd();
     }
-    std::deque<std::pair<bool, std::string>> writes_;
+    struct Outgoing {
+        bool text;
+        std::string bytes;
+        std::size_t length;
+    };
+    static constexpr std::size_t maxSpares = 4;
+    static constexpr std::size_t spareLeast = 64 * 1024;
+    std::deque<Outgoing> writes_;
+    std::vector<std::string> spare_;
     bool ended_ = false;
 };
 
@@ -111,13 +137,13 @@ private:
             self->read();
         });
     }
-    void asyncWrite(bool text, const std::string& bytes, std::function<void(error_code)> done) override {
+    void asyncWrite(bool text, asio::const_buffer bytes, std::function<void(error_code)> done) override {
         ws_.text(text);
         // Unless a test asks for pieces, each message leaves as one frame, as
         // a relay forwarding the viewer's bytes sends it.
         ws_.auto_fragment(frameBytes > 0);
         if (frameBytes > 0) ws_.write_buffer_bytes(std::max<std::size_t>(8, frameBytes));
-        ws_.async_write(asio::buffer(bytes), [done](error_code ec, std::size_t) { done(ec); });
+        ws_.async_write(bytes, [done](error_code ec, std::size_t) { done(ec); });
     }
 
     websocket::stream<Stream> ws_;
@@ -140,7 +166,6 @@ struct TestRelay::Impl {
         std::deque<std::string> writesToViewer;  // one write at a time keeps the bytes in order
         std::string merged;
         std::vector<std::size_t> sizesFromHost;
-        std::array<char, 262144> readBuffer{};
     };
 
     asio::io_context io{1};  // run by the relay's one thread
@@ -324,31 +349,37 @@ struct TestRelay::Impl {
         });
     }
 
+    static constexpr std::size_t viewerReadSize = 256 * 1024;
+
     void readViewer(const std::shared_ptr<SessionState>& state) {
-        state->viewer->async_read_some(asio::buffer(state->readBuffer), [self = this, state](error_code ec, std::size_t n) {
+        auto buffer = std::make_unique<std::string>(state->socket ? state->socket->takeSpare(viewerReadSize) : std::string());
+        if (buffer->size() < viewerReadSize) buffer->resize(viewerReadSize);
+        const auto into = asio::buffer(buffer->data(), viewerReadSize);
+        state->viewer->async_read_some(into, [self = this, state, buffer = std::move(buffer)](error_code ec, std::size_t n) mutable {
             if (ec) {
                 if (state->socket) state->socket->close(true);
                 return;
             }
-            self->fromViewer(state, std::string(state->readBuffer.data(), n));
+            self->fromViewer(state, std::move(*buffer), n);
             self->readViewer(state);
         });
     }
 
-    void fromViewer(const std::shared_ptr<SessionState>& state, std::string bytes) {
+    // The first `length` bytes of `bytes` came from the viewer.
+    void fromViewer(const std::shared_ptr<SessionState>& state, std::string bytes, std::size_t length) {
         Chunking how;
         {
             std::lock_guard lock(mutex);
             how = chunking;
         }
         if (how.merge) {
-            state->merged += bytes;
+            state->merged.append(bytes.data(), length);
             return;
         }
         state->socket->frameBytes = how.frameBytes;
-        if (how.maxMessage == 0 || how.maxMessage >= bytes.size()) return state->socket->send(false, std::move(bytes));
-        for (std::size_t at = 0; at < bytes.size(); at += how.maxMessage) {
-            state->socket->send(false, bytes.substr(at, how.maxMessage));
+        if (how.maxMessage == 0 || how.maxMessage >= length) return state->socket->send(false, std::move(bytes), length);
+        for (std::size_t at = 0; at < length; at += how.maxMessage) {
+            state->socket->send(false, bytes.substr(at, std::min(how.maxMessage, length - at)));
         }
     }
 };
