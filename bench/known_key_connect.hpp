@@ -14,24 +14,17 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 
 #include "connection/host_server.hpp"
 #include "connection/quin_crypto.hpp"
+#include "support/loopback.hpp"
 #include "support/platform/recording_mdns_advertiser.hpp"
 #include "wire/coders.hpp"
 
 namespace vestrel::bench {
 
-
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using vestrel::Bytes;
-using vestrel::Handshake;
-using vestrel::PeerInfo;
-using vestrel::SymmetricKey;
-namespace QuinCrypto = vestrel::QuinCrypto;
 
 template <class Array>
 inline Bytes bytesOf(const Array& array) {
@@ -95,22 +88,16 @@ struct Host {
 };
 
 inline void writeHandshake(tcp::socket& socket, const Handshake& message) {
-    Bytes payload = *vestrel::Wire::encode(message);
-    const auto length = static_cast<std::uint32_t>(payload.size() + 1);
-    Bytes frame{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0x01};
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    asio::write(socket, asio::buffer(frame));
+    test::writeAll(socket.native_handle(), test::frameBytes(0x01, *Wire::encode(message)));
 }
 
 inline Handshake readHandshake(tcp::socket& socket) {
-    std::uint8_t header[5];
-    asio::read(socket, asio::buffer(header));
+    const auto header = test::readExactly(socket.native_handle(), 5);
+    if (header.size() != 5) throw std::runtime_error("the host sent no handshake message");
     const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
                                  (std::uint32_t{header[2]} << 8) | header[3];
-    Bytes payload(length - 1);
-    asio::read(socket, asio::buffer(payload));
-    auto message = vestrel::Wire::decode<Handshake>(payload);
+    const auto payload = test::readExactly(socket.native_handle(), length - 1);
+    auto message = Wire::decode<Handshake>(payload);
     if (!message) throw std::runtime_error("the host sent an undecodable handshake message");
     return *message;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "agents/agent_host.hpp"
@@ -132,15 +133,22 @@ protected:
         viewer.sendControl(ControlMessage(request));
     }
 
-    // True once a video frame arrives, the main actor run meanwhile.
-    bool readVideo(TestViewer& viewer, std::chrono::steady_clock::duration within = 30s) {
+    // Reads sealed frames, the main actor run meanwhile, until `take` accepts
+    // one; false when none did in time.
+    bool readSealedUntil(TestViewer& viewer, std::chrono::steady_clock::duration within,
+                         const std::function<bool(const Frame&)>& take) {
         const auto deadline = std::chrono::steady_clock::now() + within;
         while (std::chrono::steady_clock::now() < deadline) {
             mainActor->runPending();
             auto frame = viewer.readSealed(100ms);
-            if (frame && frame->kind == Wire::Kind::video) return true;
+            if (frame && take(*frame)) return true;
         }
         return false;
+    }
+
+    // True once a video frame arrives, the main actor run meanwhile.
+    bool readVideo(TestViewer& viewer, std::chrono::steady_clock::duration within = 30s) {
+        return readSealedUntil(viewer, within, [](const Frame& frame) { return frame.kind == Wire::Kind::video; });
     }
 
     // Sealed frames until a control message of type T, the main actor run
@@ -148,17 +156,15 @@ protected:
     template <class T>
     std::optional<T> readUntil(TestViewer& viewer, int* videoFrames = nullptr,
                                std::chrono::steady_clock::duration within = 15s) {
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        while (std::chrono::steady_clock::now() < deadline) {
-            mainActor->runPending();
-            auto frame = viewer.readSealed(100ms);
-            if (!frame) continue;
-            if (frame->kind == Wire::Kind::video && videoFrames) ++*videoFrames;
-            if (frame->kind != Wire::Kind::control) continue;
-            auto message = Wire::decode<ControlMessage>(frame->payload);
-            if (message && message->is<T>()) return *message->as<T>();
-        }
-        return std::nullopt;
+        std::optional<T> found;
+        readSealedUntil(viewer, within, [&](const Frame& frame) {
+            if (frame.kind == Wire::Kind::video && videoFrames) ++*videoFrames;
+            if (frame.kind != Wire::Kind::control) return false;
+            auto message = Wire::decode<ControlMessage>(frame.payload);
+            if (message && message->is<T>()) found = *message->as<T>();
+            return found.has_value();
+        });
+        return found;
     }
 
     FixtureFolder folder;

@@ -12,20 +12,15 @@ void ManualSessionEvents::stop() {
     handlers_ = {};
 }
 
-void ManualSessionEvents::fireWoke() {
-    std::function<void()> handler;
-    {
-        std::lock_guard lock(mutex_);
-        handler = handlers_.woke;
-    }
-    if (handler) handler();
-}
+void ManualSessionEvents::fireWoke() { fire(&SessionEventHandlers::woke); }
 
-void ManualSessionEvents::fireActiveChanged() {
+void ManualSessionEvents::fireActiveChanged() { fire(&SessionEventHandlers::activeChanged); }
+
+void ManualSessionEvents::fire(std::function<void()> SessionEventHandlers::*event) {
     std::function<void()> handler;
     {
         std::lock_guard lock(mutex_);
-        handler = handlers_.activeChanged;
+        handler = handlers_.*event;
     }
     if (handler) handler();
 }

@@ -15,6 +15,9 @@ public:
     void fireActiveChanged();
 
 private:
+    // Calls one of the handlers, outside the lock (it may call back in).
+    void fire(std::function<void()> SessionEventHandlers::*event);
+
     std::mutex mutex_;
     SessionEventHandlers handlers_;
 };
