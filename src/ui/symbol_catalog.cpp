@@ -20,6 +20,9 @@ struct SymbolEntry {
 };
 
 // Our own drawings, in the style of the theme's symbolic icons.
+// The theme has no laptop: its "computer" is a desktop monitor.
+constexpr const char* laptopSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><rect x="2.6" y="3.1" width="10.8" height="7.6" rx="1" fill="none" stroke="#2e3436" stroke-width="1.2"/><rect x="0.5" y="11.6" width="15" height="1.6" rx="0.8" fill="#2e3436"/></svg>)";
 constexpr const char* macMiniSvg =
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><rect x="1" y="6" width="14" height="5" rx="1.5" fill="none" stroke="#2e3436" stroke-width="1.2"/><rect x="3" y="11" width="10" height="1" fill="#2e3436"/></svg>)";
 constexpr const char* macMiniFillSvg =
@@ -46,7 +49,7 @@ constexpr const char* timerSvg =
 // One table from the system's symbol names.
 const SymbolEntry table[] = {
     // This Mac and the devices.
-    {"macbook", "computer-symbolic", nullptr},
+    {"macbook", nullptr, laptopSvg},
     {"desktopcomputer", "video-display-symbolic", nullptr},
     {"macmini", nullptr, macMiniSvg},
     {"macmini.fill", nullptr, macMiniFillSvg},
@@ -62,12 +65,12 @@ const SymbolEntry table[] = {
     {"checkmark", "object-select-symbolic", nullptr},
     {"checkmark.circle.fill", "emblem-ok-symbolic", nullptr},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic", nullptr},
-    {"exclamationmark.circle.fill", "dialog-error-symbolic", nullptr},
+    {"exclamationmark.circle.fill", "emblem-important-symbolic", nullptr},
     {"exclamationmark.icloud", "network-error-symbolic", nullptr},
     {"xmark.circle.fill", "window-close-symbolic", nullptr},
     {"stop.circle.fill", "media-playback-stop-symbolic", nullptr},
-    {"hand.raised.fill", "changes-prevent-symbolic", nullptr},
-    {"info.circle", "dialog-information-symbolic", nullptr},
+    {"hand.raised.fill", "action-unavailable-symbolic", nullptr},  // refused
+    {"info.circle", "help-about-symbolic", nullptr},
     {"timer", nullptr, timerSvg},
     // Actions and places.
     {"plus", "list-add-symbolic", nullptr},
