@@ -52,6 +52,7 @@
 #include "model/observation.hpp"
 #include "model/pairing_ports.hpp"
 #include "model/relay_client_port.hpp"
+#include "model/session_limits.hpp"
 #include "model/viewer_session_port.hpp"
 #include "platform/cloud_key_value_store.hpp"
 #include "platform/power_inhibitor.hpp"
@@ -384,6 +385,8 @@ private:
     void disconnectSessionsWithKey(const std::function<bool(const std::string& keyID)>& matches,
                                    const std::string& message);
     std::string noLongerKnownMessage() const;
+    // Applies the session limits to a new session; false when it was turned away.
+    bool makeRoomFor(ViewerSessionPort& session);
     void installServerCallbacks();
     void sendControl(ViewerSessionPort& session, const ControlMessage& message);
 
@@ -421,6 +424,7 @@ private:
     std::vector<std::string> addresses_;
     std::shared_ptr<RelayClient> relay_;
     std::map<Uuid, std::shared_ptr<ViewerSessionPort>> sessions_;
+    SessionLimits sessionLimits_;
     std::shared_ptr<MainActorTimer> heartbeat_;
     std::unique_ptr<PowerHold> activity_;
     std::optional<std::string> network_;

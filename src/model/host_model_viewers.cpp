@@ -26,6 +26,7 @@ HostModel::Viewer HostModel::Viewer::of(const ViewerSessionPort& session) {
 void HostModel::adoptChannel(std::shared_ptr<SecureChannel> channel) {
     assertOnMainActor();
     auto session = services_.sessions->make(std::move(channel), flags_, macName_);
+    if (!makeRoomFor(*session)) return;
     const Uuid id = session->id();
     sessions_[id] = session;
     tell(Property::sessions);
@@ -47,8 +48,30 @@ void HostModel::adoptChannel(std::shared_ptr<SecureChannel> channel) {
     updateDisplayKeepAwake();
 }
 
+bool HostModel::makeRoomFor(ViewerSessionPort& session) {
+    const auto& peer = session.peer();
+    auto decision = sessionLimits_.admit(session.keyID(), peer.deviceID, [&](const Uuid& id) {
+        return std::any_of(viewers_.begin(), viewers_.end(), [&](const Viewer& viewer) { return viewer.id == id; });
+    });
+    if (!decision.admitted) {
+        hostLog().warn("Turned away a connection from {}: {} sessions are open", peer.name, sessionLimits_.count());
+        session.disconnect(macName_ + " has too many connections. Try again later.");
+        return false;
+    }
+    if (decision.closeOlder) {
+        hostLog().info("Closing the oldest of {} connections from {}", SessionLimits::kPerKeyAndDevice, peer.name);
+        sessionLimits_.closed(*decision.closeOlder);
+        if (auto older = sessions_.find(*decision.closeOlder); older != sessions_.end()) {
+            older->second->disconnect(macName_ + " closed an older connection from this device.");
+        }
+    }
+    sessionLimits_.opened(session.id(), session.keyID(), peer.deviceID);
+    return true;
+}
+
 void HostModel::sessionEnded(const Uuid& id) {
     assertOnMainActor();
+    sessionLimits_.closed(id);
     sessions_.erase(id);
     tell(Property::sessions);
     updateViewers();

@@ -3,6 +3,7 @@
 // picture, runs an agent, and is forgotten.
 
 #include "host_model_e2e_fixture.hpp"
+#include "connection/quin_crypto.hpp"
 #include "model/viewer_session_factory.hpp"
 #include "support/base/manual_scheduler.hpp"
 #include "wire/coders.hpp"
@@ -76,6 +77,61 @@ TEST_F(HostModelWithSessions, PairReconnectStreamRunAnAgentAndBeForgotten) {
     EXPECT_TRUE(viewer->waitForClose(5s));
     ASSERT_TRUE(mainActor->runUntil([&] { return model->sessions().empty(); }, 10s));
     EXPECT_TRUE(model->viewers().empty());
+}
+
+TEST_F(HostModelWithSessions, SessionsPastTheLimitsCloseTheDevicesOlderOneOrAreTurnedAway) {
+    // The account key opens channels for any of the owner's devices.
+    auto accountKey = trustStore->accountKey();
+    ASSERT_TRUE(accountKey);
+    const std::string accountKeyID = QuinCrypto::keyID(*accountKey);
+    std::vector<std::unique_ptr<TestViewer>> viewers;
+    auto connect = [&](const PeerInfo& identity) -> TestViewer* {
+        const std::size_t before = model->sessions().size();
+        auto viewer = TestViewer::connect(port, identity);
+        if (!viewer) return nullptr;
+        auto connected = viewer->connectWithKeys({accountKeyID}, *accountKey);
+        EXPECT_TRUE(connected) << connected.error().message;
+        if (!connected) return nullptr;
+        // Adopted (or turned away) once the main actor has run.
+        mainActor->runUntil([&] { return model->sessions().size() != before; }, 2s);
+        viewers.push_back(std::move(viewer));
+        return viewers.back().get();
+    };
+
+    // The device's first session streams, so it is listed; seven more fill its share.
+    auto ipad = testViewerIdentity("Anna's iPad");
+    auto* listed = connect(ipad);
+    ASSERT_TRUE(listed);
+    askForSmallStream(*listed);
+    ASSERT_TRUE(mainActor->runUntil([&] { return model->viewers().size() == 1; }, 10s));
+    for (int i = 1; i < 8; ++i) ASSERT_TRUE(connect(ipad));
+    ASSERT_EQ(model->sessions().size(), 8u);
+
+    // A ninth closes the oldest one the owner doesn't see: the second.
+    ASSERT_TRUE(connect(ipad));
+    auto goodbye = readUntil<ControlMessage::Goodbye>(*viewers[1]);
+    ASSERT_TRUE(goodbye);
+    EXPECT_EQ(goodbye->reason, "Studio Mac closed an older connection from this device.");
+    EXPECT_TRUE(viewers[1]->waitForClose(5s));
+    ASSERT_TRUE(mainActor->runUntil([&] { return model->sessions().size() == 8; }, 5s));
+    EXPECT_EQ(model->viewers().size(), 1u) << "the listed session stays";
+
+    // Three more devices take every place left.
+    for (int device = 0; device < 3; ++device) {
+        auto identity = testViewerIdentity("Phone " + std::to_string(device));
+        for (int i = 0; i < 8; ++i) ASSERT_TRUE(connect(identity));
+    }
+    ASSERT_EQ(model->sessions().size(), 32u);
+
+    // Past the limit in all, a new device is turned away with a goodbye; the others keep theirs.
+    auto* turnedAway = connect(testViewerIdentity("Guest iPad"));
+    ASSERT_TRUE(turnedAway);
+    goodbye = readUntil<ControlMessage::Goodbye>(*turnedAway);
+    ASSERT_TRUE(goodbye);
+    EXPECT_EQ(goodbye->reason, "Studio Mac has too many connections. Try again later.");
+    EXPECT_TRUE(turnedAway->waitForClose(5s));
+    EXPECT_EQ(model->sessions().size(), 32u);
+    EXPECT_EQ(model->viewers().size(), 1u);
 }
 
 // The model's clock moved by the test, so the heartbeat comes when it says.
