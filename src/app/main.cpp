@@ -29,6 +29,7 @@
 #include "model/relay_client_port.hpp"
 #include "model/system_computer_facts.hpp"
 #include "model/viewer_session_factory.hpp"
+#include "platform/clipboard_reader.hpp"
 #include "platform/file_cloud_key_value_store.hpp"
 #include "platform/display_sleep_inhibitor.hpp"
 #include "platform/file_user_defaults.hpp"
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
     ViewerSession::Services sessionServices;
     sessionServices.environment = environment;
     sessionServices.mainActor = mainActor;
-    sessionServices.pasteboard = std::make_shared<QtPasteboard>();
+    sessionServices.pasteboard = std::make_shared<QtPasteboard>(makeX11ClipboardReader());
     sessionServices.makeScreenSource = [windowMask]() -> std::shared_ptr<FrameSource> {
         return std::make_shared<ScreenCaptureSource>(
             ShareableContent::shared(),

@@ -5,7 +5,8 @@
 // own actions (EWMH desktops, DPMS, logind's screen lock).
 //
 // An executor is not thread-safe: its owner serialises every call (the input
-// injector does so under its lock). Nothing is sent until flush().
+// injector does so under its lock), except lockScreen(), which uses no X
+// connection and may run on any thread alongside the others. Nothing is sent until flush().
 // RecordingInputExecutor (tests/support) is the test double.
 
 #include <cstdint>

@@ -4,8 +4,12 @@
 
 #include <X11/keysym.h>
 
+#include <atomic>
+#include <future>
+
 #include "support/platform/fake_display_server.hpp"
 #include "support/recording_input_executor.hpp"
+#include "support/wait_for.hpp"
 
 namespace vestrel {
 namespace {
@@ -102,7 +106,6 @@ TEST(InputInjector, SystemActions) {
     EXPECT_EQ(i.handle(InputEvent::Action{SystemAction::playPause}),
               (Calls{"bind 0x1008ff14 -> 250", "key 250 down", "key 250 up", "restore", "flush"}));
     EXPECT_EQ(i.handle(InputEvent::Action{SystemAction::spaceLeft}), (Calls{"desktop previous", "flush"}));
-    EXPECT_EQ(i.handle(InputEvent::Action{SystemAction::lockScreen}), (Calls{"lock screen", "flush"}));
     i.executor->hasDpms = false;
     EXPECT_EQ(i.handle(InputEvent::Action{SystemAction::sleepDisplay}), (Calls{"sleep display", "flush"}));
     EXPECT_TRUE(i.handle(InputEvent::Action{SystemAction::dictation}).empty());
@@ -110,6 +113,30 @@ TEST(InputInjector, SystemActions) {
     i.handle(InputEvent::Key{56, true, 0x20000, false});
     EXPECT_EQ(i.handle(InputEvent::Action{SystemAction::screenshot}),
               (Calls{"key 100 up", "key 107 down", "key 107 up", "key 100 down", "flush"}));
+}
+
+TEST(InputInjector, LockingTheScreenRunsInTheBackgroundOneCallAtATime) {
+    Injector i;
+    std::promise<void> answer;
+    // Shared with the background call, which may outlive the test's locals.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    i.executor->whileLockingScreen = [calls, answered = answer.get_future().share()] {
+        ++*calls;
+        answered.wait();
+    };
+    // While logind takes its time, the viewer's next events go through and a repeat adds no call.
+    EXPECT_TRUE(i.handle(InputEvent::Action{SystemAction::lockScreen}).empty());
+    EXPECT_TRUE(test::waitFor([&] { return calls->load() == 1; }));
+    EXPECT_TRUE(i.handle(InputEvent::Action{SystemAction::lockScreen}).empty());
+    EXPECT_EQ(i.handle(InputEvent::Button{MouseButton::left, true, 1}), (Calls{"button 1 down", "flush"}));
+    answer.set_value();
+    EXPECT_TRUE(test::waitFor([&] { return i.executor->takeCalls() == Calls{"lock screen"}; }));
+    EXPECT_EQ(calls->load(), 1);
+    // Once answered, a later request calls again.
+    EXPECT_TRUE(test::waitFor([&] {
+        i.injector->handle(InputEvent::Action{SystemAction::lockScreen});
+        return calls->load() >= 2;
+    }));
 }
 
 TEST(InputInjector, ReleaseAllLeavesNothingPressed) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -228,9 +229,25 @@ public:
     std::atomic<int> handled{0};
     std::atomic<int> releases{0};
     std::atomic<uint32_t> display{0};
-    void handle(const InputEvent&) override { ++handled; }
+    // Runs inside handle (typing that takes a while); set before input arrives.
+    std::function<void(const InputEvent&)> whileHandling;
+
+    void handle(const InputEvent& event) override {
+        if (whileHandling) whileHandling(event);
+        std::lock_guard guard(lock_);
+        events_.push_back(event);
+        ++handled;
+    }
     void setDisplay(uint32_t id) override { display = id; }
     void releaseAll() override { ++releases; }
+    std::vector<InputEvent> events() {
+        std::lock_guard guard(lock_);
+        return events_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<InputEvent> events_;
 };
 
 inline DisplayInfo testDisplay(uint32_t id, int64_t width, int64_t height, bool isMain) {
@@ -269,6 +286,7 @@ struct SessionHarness {
     bool snapshotImages = true;
     std::atomic<int> wakes{0};
     std::atomic<int> changes{0};
+    std::atomic<int> made{0};  // injectors made
     Inbox<Uuid> ends;
     std::shared_ptr<ViewerSession> session;
 
@@ -289,7 +307,10 @@ struct SessionHarness {
             status.frontApp = "Terminal";
             return status;
         };
-        services.makeInjector = [this] { return injector; };
+        services.makeInjector = [this] {
+            ++made;
+            return injector;
+        };
         services.makeScreenSource = [this]() -> std::shared_ptr<FrameSource> { return newSource(); };
         services.makeTestPicture = [this](const std::string& macName) -> std::shared_ptr<DemoSource> {
             return std::make_shared<ObservedDemoSource>(macName, demoStops, demoStarts);

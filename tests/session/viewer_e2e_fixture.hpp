@@ -41,12 +41,14 @@ protected:
     struct Watching {
         std::unique_ptr<TestViewer> viewer;
         std::shared_ptr<ViewerSession> session;
+        Paired pairing;
     };
     // A paired viewer connected with its key, its session started; hostInfo
     // and displays already read.
     Watching connect(ViewerSession::Services services) {
         Watching watching;
         auto pairing = pairNewViewer();
+        watching.pairing = pairing;
         EXPECT_TRUE(pairing.key);
         if (!pairing.key) return watching;
         watching.viewer = newViewer(pairing.identity);

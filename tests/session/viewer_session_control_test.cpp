@@ -134,7 +134,9 @@ TEST(ViewerSessionControl, ClipboardBothWaysOnTheMainActor) {
     EXPECT_EQ(h.pasteboard->contents, "from the iPad");
 
     h.control(ControlMessage::RequestClipboard{});
+    EXPECT_EQ(h.pasteboard->reads, 0);
     h.mainActor->runPending();
+    h.flush();
     auto answers = h.sent<ControlMessage::ClipboardFromMac>();
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].text, "from the iPad");
@@ -142,9 +144,72 @@ TEST(ViewerSessionControl, ClipboardBothWaysOnTheMainActor) {
     h.pasteboard->contents.reset();  // a picture, say
     h.control(ControlMessage::RequestClipboard{});
     h.mainActor->runPending();
+    h.flush();
     answers = h.sent<ControlMessage::ClipboardFromMac>();
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].text, "");
+}
+
+TEST(ViewerSessionControl, ClipboardTextPastTheLimitIsNotSetAndIsAnsweredAsNoText) {
+    const std::string atLimit(kMaxClipboardBytes, 'x');
+    const std::string pastLimit(kMaxClipboardBytes + 1, 'x');
+    SessionHarness h;
+    h.start();
+    h.link->takeControls();
+
+    h.control(ControlMessage::ClipboardToMac{pastLimit});
+    h.mainActor->runPending();
+    EXPECT_EQ(h.pasteboard->writes, 0) << "a larger text isn't set";
+    h.control(ControlMessage::ClipboardToMac{atLimit});
+    h.mainActor->runPending();
+    EXPECT_EQ(h.pasteboard->writes, 1);
+
+    struct Case {
+        std::optional<std::string> contents;
+        std::string answer;
+    };
+    const Case cases[] = {{atLimit, atLimit}, {pastLimit, ""}};
+    for (const auto& c : cases) {
+        h.pasteboard->contents = c.contents;
+        h.control(ControlMessage::RequestClipboard{});
+        h.mainActor->runPending();
+        h.flush();
+        auto answers = h.sent<ControlMessage::ClipboardFromMac>();
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].text.size(), c.answer.size());
+    }
+}
+
+TEST(ViewerSessionControl, OneClipboardReadInFlightAnswersEveryRequestAndNothingAfterTheEnd) {
+    SessionHarness h;
+    h.pasteboard->holdReads = true;
+    h.pasteboard->contents = "shared";
+    h.start();
+    h.link->takeControls();
+
+    for (int i = 0; i < 3; ++i) h.control(ControlMessage::RequestClipboard{});
+    h.mainActor->runPending();
+    EXPECT_EQ(h.pasteboard->reads, 1) << "requests that come meanwhile wait for the read in flight";
+    EXPECT_EQ(h.pasteboard->answerHeld(), 1u);
+    h.flush();
+    auto answers = h.sent<ControlMessage::ClipboardFromMac>();
+    ASSERT_EQ(answers.size(), 3u) << "one reply per request";
+    for (const auto& answer : answers) EXPECT_EQ(answer.text, "shared");
+
+    // The next request reads again.
+    h.control(ControlMessage::RequestClipboard{});
+    h.mainActor->runPending();
+    EXPECT_EQ(h.pasteboard->reads, 2);
+
+    // The session ends while that read is in flight: its answer is dropped.
+    h.link->close();
+    h.flush();
+    ASSERT_TRUE(h.ends.wait(1s));
+    h.pasteboard->answerHeld();
+    h.mainActor->runPending();
+    h.flush();
+    EXPECT_TRUE(h.sent<ControlMessage::ClipboardFromMac>().empty());
+    EXPECT_EQ(h.pasteboard->reads, 2);
 }
 
 TEST(ViewerSessionControl, InputGoesToTheTestPictureOrToTheInjectorOnlyWhenControlIsAllowed) {

@@ -36,7 +36,10 @@ TEST(ViewerSessionStream, StartAnnouncesTheFormatAndStartsSourceAndEncoderAlike)
     EXPECT_EQ(source->startedRate, 60);
     EXPECT_TRUE(source->startedAudio);
     EXPECT_EQ(h.session->display()->id, 1u);
-    EXPECT_EQ(h.injector->display, 1u);
+    EXPECT_EQ(h.made, 0) << "the injector (and its X connection) waits for the first input event";
+    h.link->deliver(InputEvent(InputEvent::PointerAbsolute{0.5, 0.5}));
+    EXPECT_EQ(h.made, 1);
+    EXPECT_EQ(h.injector->display, 1u) << "made after the stream started, it follows the streamed display";
     EXPECT_EQ(h.wakes, 1);
     EXPECT_EQ(h.changes, 1);
 }
@@ -45,6 +48,7 @@ TEST(ViewerSessionStream, InputFollowsTheDisplayTheSourceReallyShows) {
     SessionHarness h;
     h.flags->setCanControl(true);
     h.start();
+    h.link->deliver(InputEvent(InputEvent::PointerAbsolute{0.5, 0.5}));
     StreamRequest request = streamRequest();
     request.displayID = 2;
     h.startStream(request);

@@ -150,6 +150,7 @@ bool RecordingInputExecutor::switchDesktop(int step) {
 }
 
 bool RecordingInputExecutor::lockScreen() {
+    if (whileLockingScreen) whileLockingScreen();
     std::lock_guard guard(lock_);
     record("lock screen");
     return hasLogind;

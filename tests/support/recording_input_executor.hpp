@@ -6,6 +6,7 @@
 // Tab, Super, Print and the media keys, with a few spare keycodes.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,8 @@ public:
     bool hasLogind = true;
     bool hasDpms = true;
     bool capsLock = false;
+    // Runs inside lockScreen() before it is recorded (a logind that takes its time).
+    std::function<void()> whileLockingScreen;
 
     // What was asked, in order; flushes are recorded too.
     std::vector<std::string> calls() const;

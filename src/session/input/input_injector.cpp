@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <map>
 
+#include <boost/asio/post.hpp>
+
 #include "base/log.hpp"
+#include "base/serial_queue_executor.hpp"
 
 namespace vestrel {
 namespace {
@@ -41,15 +44,35 @@ InputInjector::InputInjector(std::shared_ptr<InputExecutor> executor, std::share
 InputInjector::~InputInjector() { releaseAll(); }
 
 void InputInjector::handle(const InputEvent& event) {
-    std::lock_guard guard(lock_);
-    if (!executor_->isConnected()) {
-        logOnce("Input: no X display to post to; viewers' input is ignored");
-        return;
+    bool locksScreen = false;
+    {
+        std::lock_guard guard(lock_);
+        if (!executor_->isConnected()) {
+            logOnce("Input: no X display to post to; viewers' input is ignored");
+            return;
+        }
+        std::optional<PointerPosition> pointer;
+        if (event.is<InputEvent::PointerAbsolute>() || event.is<InputEvent::PointerRelative>()) ensureBounds();
+        if (input::InputTranslator::needsPointerPosition(event)) pointer = executor_->pointerPosition();
+        auto plan = translator_.translate(event, pointer);
+        locksScreen = std::erase(plan.operations, input::Operation(input::Desktop{input::DesktopAction::lockScreen})) > 0;
+        execute(plan);
     }
-    std::optional<PointerPosition> pointer;
-    if (event.is<InputEvent::PointerAbsolute>() || event.is<InputEvent::PointerRelative>()) ensureBounds();
-    if (input::InputTranslator::needsPointerPosition(event)) pointer = executor_->pointerPosition();
-    execute(translator_.translate(event, pointer));
+    if (locksScreen) lockScreenInBackground();
+}
+
+void InputInjector::lockScreenInBackground() {
+    // The screen is being locked already: a repeat adds nothing.
+    if (screenLock_->inFlight.exchange(true)) return;
+    // logind may take up to its time limit to answer; the viewer's input and
+    // the injector's lock don't wait for it.
+    boost::asio::post(sharedWorkerPool(), [executor = executor_, state = screenLock_] {
+        bool done = executor->lockScreen();
+        state->inFlight = false;
+        if (!done && !state->failureLogged.exchange(true)) {
+            hostLog().info("Input: locking the screen needs a logind session; nothing done");
+        }
+    });
 }
 
 void InputInjector::setDisplay(std::uint32_t displayID) {
@@ -164,9 +187,8 @@ void InputInjector::perform(input::DesktopAction action) {
         what = "moving between workspaces needs a window manager that offers them";
         break;
     case input::DesktopAction::lockScreen:
-        done = executor_->lockScreen();
-        what = "locking the screen needs a logind session";
-        break;
+        // Taken out of the plan by handle(): it runs in the background.
+        return;
     case input::DesktopAction::sleepDisplay:
         done = executor_->sleepDisplay();
         what = "display sleep needs the X server's DPMS extension";

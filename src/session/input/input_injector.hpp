@@ -7,10 +7,13 @@
 //
 // Any thread: handle, setDisplay and releaseAll hold the injector's lock for
 // their whole run, so one viewer's events are posted in arrival order and
-// never interleave with a change of display. Injectors of different viewers
+// never interleave with a change of display. Locking the screen (a logind
+// call that may take seconds) runs on the shared worker pool instead, one
+// call at a time, outside the lock. Injectors of different viewers
 // don't coordinate. What an event did is never reported back; events that
 // do nothing are logged, each kind once.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,6 +49,7 @@ private:
     void pressKey(std::uint32_t keysym, bool down);
     void tapKeys(const std::vector<std::uint32_t>& keysyms);
     void perform(input::DesktopAction action);
+    void lockScreenInBackground();
     void ensureBounds();
     void logOnce(const std::string& what);
 
@@ -57,6 +61,12 @@ private:
     std::optional<std::uint32_t> displayID_;  // absent: the main display
     bool boundsKnown_ = false;
     std::set<std::string> logged_;
+
+    struct ScreenLock {
+        std::atomic<bool> inFlight{false};
+        std::atomic<bool> failureLogged{false};
+    };
+    const std::shared_ptr<ScreenLock> screenLock_ = std::make_shared<ScreenLock>();
 };
 
 // An injector on the host's X display ($DISPLAY), with an executor of its own.

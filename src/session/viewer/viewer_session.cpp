@@ -46,8 +46,7 @@ ViewerSession::ViewerSession(std::shared_ptr<SecureChannel> channel, std::shared
       macName_(std::move(macName)),
       agents_(std::move(agents)),
       services_(withSystemDefaults(std::move(services))),
-      startedAt_(services_.scheduler->wallNow()),
-      injector_(services_.makeInjector ? services_.makeInjector() : nullptr) {}
+      startedAt_(services_.scheduler->wallNow()) {}
 
 ViewerSession::~ViewerSession() {
     // Nothing stays pressed on the desktop after a viewer leaves, even one whose end never ran.
@@ -115,29 +114,14 @@ void ViewerSession::receive(SecureChannel::Incoming incoming) {
                            self->handleControl(message);
                        });
                    },
-                   [&](InputEvent& event) { handleInput(event); },
-                   [&](SecureChannel::Closed&) { pipeline_.async([self = shared_from_this()] { self->end(); }); },
+                   [&](InputEvent& event) { receiveInput(std::move(event)); },
+                   [&](SecureChannel::Closed&) {
+                       closeInput();
+                       pipeline_.async([self = shared_from_this()] { self->end(); });
+                   },
                    [](auto&) {},  // media from a viewer means nothing here
                },
                incoming);
-}
-
-void ViewerSession::handleInput(const InputEvent& event) {
-    if (auto picture = demo()) {
-        releaseInjectedInput();
-        picture->apply(event);
-        return;
-    }
-    if (!flags_->canControl() || !injector_) {
-        releaseInjectedInput();
-        return;
-    }
-    injectorMayHold_ = true;
-    injector_->handle(event);
-}
-
-void ViewerSession::releaseInjectedInput() {
-    if (injector_ && injectorMayHold_.exchange(false)) injector_->releaseAll();
 }
 
 void ViewerSession::end() {
@@ -148,6 +132,7 @@ void ViewerSession::end() {
     maintenance_.cancel();
     stopInBackground(std::exchange(source_, nullptr));
     encoder_.reset();
+    closeInput();
     releaseInjectedInput();
     if (onEnd) onEnd(id_);
 }

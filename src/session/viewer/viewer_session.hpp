@@ -8,10 +8,12 @@
 // Queues: the session's own pipeline queue ("app.quintar.pipeline") holds the
 // control handling, the stream state and the maintenance timer, and calls
 // onChange, onEnd and onRelayOffer. Input is handled at once on the
-// channel's queue. The clipboard and a peek's status snapshot run on the main
-// actor. `lock_` guards the three fields the owner reads (usesAgents, the test
-// picture, the streamed display) for one read or write at a time, never
-// across a call out.
+// channel's queue while nothing waits; a long text is typed in slices on the
+// session's input queue ("app.quintar.input"), later input waiting behind it
+// (`inputLock_` guards what waits). The clipboard and a peek's status snapshot
+// run on the main actor. `lock_` guards the fields the owner reads (usesAgents,
+// the test picture, the streamed display) and the injector, made at the first
+// input event, for one read or write at a time, never across a call out.
 //
 // Lifetime: the owner's table, the channel's receiver (until the channel has
 // closed) and queued work hold the session; timers, frame-source and encoder
@@ -19,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -122,7 +125,6 @@ private:
 
     // Lifecycle (viewer_session.cpp).
     void receive(SecureChannel::Incoming incoming);
-    void handleInput(const InputEvent& event);
     void releaseInjectedInput();
     void scheduleMaintenance(Duration delay);
     void end();
@@ -130,13 +132,25 @@ private:
     void sendNotice(Notice::Kind kind, std::string title, std::string message);
     double mediaNow() const;
 
+    // Input (viewer_session_input.cpp).
+    void receiveInput(InputEvent event);
+    void typeNextInput();
+    void closeInput();
+    void handleInput(const InputEvent& event);
+    std::shared_ptr<SessionInjector> injector() const;
+    // The display the viewer's pointer refers to, now or once the injector is made.
+    void followDisplay(std::uint32_t displayID);
+
     // Control messages (viewer_session_control.cpp).
     void handleControl(const ControlMessage& message);
     void restartWith(const std::function<void(StreamRequest&)>& change);
     void markAgentsUsed();
     AgentHost::Viewer agentViewer() const;
+
+    // The clipboard (viewer_session_clipboard.cpp).
     void setMacClipboard(std::string text);
     void sendMacClipboard();
+    void sendClipboardReply(std::shared_ptr<const Bytes> payload);
 
     // Peeks (viewer_session_peek.cpp).
     void peek(int64_t maxWidth);
@@ -166,17 +180,28 @@ private:
     const std::shared_ptr<SessionAgents> agents_;
     const Services services_;
     const WallTime startedAt_;
-    const std::shared_ptr<SessionInjector> injector_;
     SerialQueue pipeline_{"app.quintar.pipeline"};
+    SerialQueue input_{"app.quintar.input"};
 
     // Guarded by lock_.
     mutable std::mutex lock_;
     bool usesAgents_ = false;
     std::shared_ptr<DemoSource> demo_;
     std::optional<DisplayInfo> display_;
+    std::shared_ptr<SessionInjector> injector_;  // made on the input path only
+    std::optional<std::uint32_t> injectorDisplay_;
 
     // Whether the injector may hold keys or buttons of this viewer.
     std::atomic<bool> injectorMayHold_{false};
+
+    // Input waiting behind a text being typed; guarded by inputLock_.
+    std::mutex inputLock_;
+    std::deque<InputEvent> waitingInput_;
+    bool typing_ = false;       // typeNextInput is queued or running
+    bool inputClosed_ = false;  // the session ended: nothing more is typed
+    bool injectorMade_ = false;  // on the input path
+    std::atomic<bool> closed_{false};  // the channel closed: work left is dropped
+    std::atomic<bool> textCutLogged_{false};
 
     // On the pipeline queue.
     std::shared_ptr<FrameSource> source_;
@@ -189,6 +214,8 @@ private:
     ScheduledJob maintenance_;
     bool started_ = false;
     bool ended_ = false;
+    // Clipboard requests waiting for the read in flight (none: no read in flight).
+    int clipboardRequests_ = 0;
 };
 
 }  // namespace vestrel

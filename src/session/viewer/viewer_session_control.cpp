@@ -82,19 +82,4 @@ AgentHost::Viewer ViewerSession::agentViewer() const {
     return viewer;
 }
 
-void ViewerSession::setMacClipboard(std::string text) {
-    if (!services_.mainActor || !services_.pasteboard) return;
-    services_.mainActor->post([pasteboard = services_.pasteboard, text = std::move(text)] { pasteboard->setText(text); });
-}
-
-void ViewerSession::sendMacClipboard() {
-    if (!services_.mainActor || !services_.pasteboard) {
-        send(ControlMessage::ClipboardFromMac{""});
-        return;
-    }
-    services_.mainActor->post([pasteboard = services_.pasteboard, link = link_] {
-        sendControl(*link, ControlMessage::ClipboardFromMac{pasteboard->text().value_or("")});
-    });
-}
-
 }  // namespace vestrel

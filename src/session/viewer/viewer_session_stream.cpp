@@ -41,7 +41,7 @@ void ViewerSession::startStream(const StreamRequest& request) {
     const DisplayInfo display = *chosen;
     setDisplay(display);
     lastDisplay_ = display;
-    if (injector_) injector_->setDisplay(display.id);
+    followDisplay(display.id);
 
     const StreamPlan plan = planStream(display, request);
     pacing_.setTarget(plan.bitrate);
@@ -160,7 +160,7 @@ void ViewerSession::sourceStarted(const std::shared_ptr<FrameSource>& started) {
     }
     // A capture that fell back to another display shows that one: the
     // viewer's pointer goes where the viewer is looking.
-    if (auto shown = started->streamedDisplay(); shown && injector_) injector_->setDisplay(*shown);
+    if (auto shown = started->streamedDisplay()) followDisplay(*shown);
 }
 
 void ViewerSession::frameArrived(uint64_t generation, FrameRef frame, int64_t presentationMicros) {

@@ -1,0 +1,132 @@
+// Input: a viewer's events reach the test picture or the injector in the
+// order they came. An event is handled at once on the channel's queue while
+// nothing waits; a text longer than one slice is typed slice by slice on the
+// session's input queue, and whatever comes meanwhile waits behind it. When
+// the session ends, what waits is dropped and typing stops after the slice
+// in hand.
+
+#include "base/log.hpp"
+#include "session/input/text_slices.hpp"
+#include "session/viewer/viewer_session.hpp"
+
+namespace vestrel {
+
+void ViewerSession::receiveInput(InputEvent event) {
+    std::vector<InputEvent> parts;
+    if (const auto* text = event.as<InputEvent::Text>()) {
+        auto sliced = input::sliceText(text->text);
+        if (sliced.cut && !textCutLogged_.exchange(true)) {
+            hostLog().info("Input: a text of more than {} characters was cut to its first {}",
+                           input::kMaxTextCodePoints, input::kMaxTextCodePoints);
+        }
+        for (auto& slice : sliced.slices) parts.emplace_back(InputEvent::Text{std::move(slice)});
+    } else {
+        parts.push_back(std::move(event));
+    }
+    if (parts.empty()) return;
+
+    bool handleNow = false;
+    bool startTyping = false;
+    {
+        std::lock_guard guard(inputLock_);
+        if (inputClosed_) return;
+        if (!typing_ && parts.size() == 1) {
+            handleNow = true;
+        } else {
+            for (auto& part : parts) waitingInput_.push_back(std::move(part));
+            startTyping = !typing_;
+            typing_ = true;
+        }
+    }
+    // Only this queue starts typing, so nothing is typed while this runs.
+    if (handleNow) handleInput(parts.front());
+    if (startTyping) input_.async([self = shared_from_this()] { self->typeNextInput(); });
+}
+
+void ViewerSession::typeNextInput() {
+    std::optional<InputEvent> next;
+    {
+        std::lock_guard guard(inputLock_);
+        if (inputClosed_ || waitingInput_.empty()) {
+            waitingInput_.clear();
+            typing_ = false;
+            return;
+        }
+        next = std::move(waitingInput_.front());
+        waitingInput_.pop_front();
+    }
+    handleInput(*next);
+    bool closed = false;
+    {
+        std::lock_guard guard(inputLock_);
+        closed = inputClosed_;
+        if (closed) typing_ = false;
+    }
+    if (!closed) {
+        // Queued again rather than looped: the session's end is seen between two slices.
+        input_.async([self = shared_from_this()] { self->typeNextInput(); });
+        return;
+    }
+    // The session ended while this slice was typed, perhaps after the end let
+    // go of everything: let go again.
+    if (auto held = injector()) held->releaseAll();
+}
+
+void ViewerSession::closeInput() {
+    closed_ = true;
+    std::deque<InputEvent> dropped;
+    {
+        std::lock_guard guard(inputLock_);
+        inputClosed_ = true;
+        dropped.swap(waitingInput_);
+    }
+}
+
+void ViewerSession::handleInput(const InputEvent& event) {
+    if (auto picture = demo()) {
+        releaseInjectedInput();
+        picture->apply(event);
+        return;
+    }
+    auto target = injector();
+    if (!target && !injectorMade_ && flags_->canControl() && services_.makeInjector) {
+        // The injector's X connection opens at the first event that needs it.
+        injectorMade_ = true;
+        target = services_.makeInjector();
+        std::optional<std::uint32_t> display;
+        {
+            std::lock_guard guard(lock_);
+            injector_ = target;
+            display = injectorDisplay_;
+        }
+        if (target && display) target->setDisplay(*display);
+    }
+    if (!flags_->canControl() || !target) {
+        releaseInjectedInput();
+        return;
+    }
+    injectorMayHold_ = true;
+    target->handle(event);
+}
+
+std::shared_ptr<SessionInjector> ViewerSession::injector() const {
+    std::lock_guard guard(lock_);
+    return injector_;
+}
+
+void ViewerSession::followDisplay(std::uint32_t displayID) {
+    std::shared_ptr<SessionInjector> target;
+    {
+        std::lock_guard guard(lock_);
+        injectorDisplay_ = displayID;
+        target = injector_;
+    }
+    if (target) target->setDisplay(displayID);
+}
+
+void ViewerSession::releaseInjectedInput() {
+    if (!injectorMayHold_.exchange(false)) return;
+    if (auto held = injector()) held->releaseAll();
+}
+
+}  // namespace vestrel

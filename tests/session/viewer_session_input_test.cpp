@@ -1,0 +1,111 @@
+// A viewer session's input over doubles: a long text typed in slices with
+// later input waiting behind it, the text's limit, and typing that stops
+// when the session ends.
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "session/input/text_slices.hpp"
+#include "support/wait_for.hpp"
+#include "viewer_doubles.hpp"
+
+namespace vestrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SessionHarness;
+
+std::string typedText(const std::vector<InputEvent>& events, std::size_t* slices = nullptr) {
+    std::string text;
+    for (const auto& event : events) {
+        if (const auto* piece = event.as<InputEvent::Text>()) {
+            text += piece->text;
+            if (slices) ++*slices;
+        }
+    }
+    return text;
+}
+
+TEST(TextSlices, CutOnCodePointsAndBoundedInAll) {
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::size_t perSlice;
+        std::vector<std::string> slices;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"", 10, 3, {}, false},
+        {"abcdefg", 10, 3, {"abc", "def", "g"}, false},
+        {"abcdefg", 4, 3, {"abc", "d"}, true},
+        // Two- and four-byte characters stay whole.
+        {"\u00e9\u00e9\u00e9\U0001F600\U0001F600", 10, 2, {"\u00e9\u00e9", "\u00e9\U0001F600", "\U0001F600"}, false},
+        {"\U0001F600\U0001F600\U0001F600", 2, 5, {"\U0001F600\U0001F600"}, true},
+    };
+    for (const auto& c : cases) {
+        auto sliced = input::sliceText(c.text, c.max, c.perSlice);
+        EXPECT_EQ(sliced.slices, c.slices) << c.text;
+        EXPECT_EQ(sliced.cut, c.cut) << c.text;
+    }
+}
+
+TEST(ViewerSessionInput, ALongTextIsTypedInSlicesAndLaterInputWaitsBehindIt) {
+    SessionHarness h;
+    h.flags->setCanControl(true);
+    h.start();
+    const std::string text(input::kTextSliceCodePoints * 4 + 10, 'a');
+    h.link->deliver(InputEvent(InputEvent::Text{text}));
+    h.link->deliver(InputEvent(InputEvent::Button{MouseButton::left, true, 1}));
+    h.link->deliver(InputEvent(InputEvent::Text{"z"}));
+    ASSERT_TRUE(test::waitFor([&] { return h.injector->handled.load() == 7; }));
+
+    auto events = h.injector->events();
+    std::size_t slices = 0;
+    EXPECT_EQ(typedText(std::vector<InputEvent>(events.begin(), events.begin() + 5), &slices), text);
+    EXPECT_EQ(slices, 5u);
+    EXPECT_TRUE(events[5].is<InputEvent::Button>()) << "the button waited for the whole text";
+    EXPECT_EQ(typedText(std::vector<InputEvent>{events[6]}), "z");
+}
+
+TEST(ViewerSessionInput, ATextPastTheLimitIsCut) {
+    SessionHarness h;
+    h.flags->setCanControl(true);
+    h.start();
+    h.link->deliver(InputEvent(InputEvent::Text{std::string(input::kMaxTextCodePoints + 5000, 'b') + "END"}));
+    h.link->deliver(InputEvent(InputEvent::Text{"after"}));
+    ASSERT_TRUE(test::waitFor([&] {
+        auto events = h.injector->events();
+        return !events.empty() && typedText(std::vector<InputEvent>{events.back()}) == "after";
+    }));
+    auto events = h.injector->events();
+    events.pop_back();
+    EXPECT_EQ(typedText(events), std::string(input::kMaxTextCodePoints, 'b'));
+}
+
+TEST(ViewerSessionInput, TypingStopsWhenTheSessionEndsAndLetsGoAfterTheLastSlice) {
+    SessionHarness h;
+    h.flags->setCanControl(true);
+    std::promise<void> sliceMayFinish;
+    std::shared_future<void> finish = sliceMayFinish.get_future().share();
+    std::atomic<int> slicesStarted{0};
+    h.injector->whileHandling = [&](const InputEvent&) {
+        if (++slicesStarted == 1) finish.wait();
+    };
+    h.start();
+    h.link->deliver(InputEvent(InputEvent::Text{std::string(2'000'000, 'c')}));
+    h.link->deliver(InputEvent(InputEvent::Key{0, true, 0, false}));
+    ASSERT_TRUE(test::waitFor([&] { return slicesStarted.load() == 1; }));
+
+    // The viewer leaves while the first slice is being typed.
+    h.link->close();
+    h.flush();
+    ASSERT_TRUE(h.ends.wait(1s));
+    sliceMayFinish.set_value();
+    // The slice in hand finishes, then what it may have pressed is let go again.
+    ASSERT_TRUE(test::waitFor([&] { return h.injector->releases.load() == 2; }));
+    EXPECT_EQ(h.injector->handled, 1) << "nothing more is typed, and the key that waited is dropped";
+}
+
+}  // namespace
+}  // namespace vestrel
