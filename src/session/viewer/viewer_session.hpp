@@ -199,9 +199,12 @@ private:
     std::deque<InputEvent> waitingInput_;
     bool typing_ = false;       // typeNextInput is queued or running
     bool inputClosed_ = false;  // the session ended: nothing more is typed
-    bool injectorMade_ = false;  // on the input path
-    std::atomic<bool> closed_{false};  // the channel closed: work left is dropped
+
+    // On the input path (the channel's queue, or the input queue while it types; never both at once).
+    bool injectorMade_ = false;
     std::atomic<bool> textCutLogged_{false};
+    // The channel closed: clipboard work left for the session is dropped.
+    std::atomic<bool> closed_{false};
 
     // On the pipeline queue.
     std::shared_ptr<FrameSource> source_;
