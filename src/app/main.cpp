@@ -67,7 +67,11 @@ int main(int argc, char** argv) {
     agentOptions.powerInhibitor = environment.power;
     auto agentHost = AgentHost::create(agentOptions);
     auto runLog = std::make_shared<AgentRunLog>();
-    auto server = HostServer::make();
+    // One clock for every component's timers.
+    auto scheduler = std::make_shared<QueueScheduler>();
+    HostServerOptions serverOptions;
+    serverOptions.scheduler = scheduler;
+    auto server = HostServer::make(makeMdnsAdvertiser(), serverOptions);
 
     // The host's own windows (the pairing code among them) are blacked out of
     // every captured frame and peek.
@@ -92,7 +96,7 @@ int main(int argc, char** argv) {
 
     HostModelServices services;
     services.mainActor = mainActor;
-    services.scheduler = std::make_shared<QueueScheduler>();
+    services.scheduler = scheduler;
     services.defaults = defaults;
     services.cloud = cloud;
     services.facts = facts;

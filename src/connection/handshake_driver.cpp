@@ -50,6 +50,24 @@ void HandshakeDriver::sendReplies(std::vector<Bytes> replies, bool closeAfterSen
 
 void HandshakeDriver::askOwner(const ServerHandshake::OwnerQuestion& question) {
     report(Progress::waitingForOwner);
+    if (!mayAskOwner) {
+        showToOwner(question);
+        return;
+    }
+    mayAskOwner([self = shared_from_this(), question](bool mayAsk) {
+        self->framed_->queue().async([self, question, mayAsk] {
+            if (!self->machine_.awaitingOwner()) return;  // the connection closed meanwhile
+            if (mayAsk) {
+                self->showToOwner(question);
+            } else {
+                self->report(Progress::ownerAnswered);
+                self->apply(self->machine_.refuseTooSoon());
+            }
+        });
+    });
+}
+
+void HandshakeDriver::showToOwner(const ServerHandshake::OwnerQuestion& question) {
     if (!policy_.approvePairing) {
         report(Progress::ownerAnswered);
         apply(machine_.ownerDecided(false));

@@ -45,6 +45,10 @@ public:
     };
     // Set before start; called on the connection's queue.
     std::function<void(Progress)> onProgress;
+    // Asked before a pairing request goes to the owner (set before start;
+    // called on the connection's queue, answered once from any thread): false
+    // refuses the request without showing it. Without one, every request is shown.
+    std::function<void(std::function<void(bool mayAsk)>)> mayAskOwner;
 
     HandshakeDriver(std::shared_ptr<FramedConnection> framed, ServerPolicy policy,
                     ServerHandshake::Randomness randomness = ServerHandshake::Randomness::system());
@@ -58,6 +62,7 @@ private:
     void apply(ServerHandshake::Step step);
     void sendReplies(std::vector<Bytes> replies, bool closeAfterSending);
     void askOwner(const ServerHandshake::OwnerQuestion& question);
+    void showToOwner(const ServerHandshake::OwnerQuestion& question);
     void finish(ServerHandshake::Outcome outcome);
     void complete(Result result);
     void report(Progress progress);

@@ -24,6 +24,11 @@ struct HostServer::Listener {
 
 namespace {
 
+StrangerAddress strangerAddressOf(const asio::ip::address& address) {
+    if (address.is_v4()) return StrangerAddress::ipv4(address.to_v4().to_bytes());
+    return StrangerAddress::ipv6(address.to_v6().to_bytes());
+}
+
 HostServerOptions withScheduler(HostServerOptions options) {
     if (!options.scheduler) options.scheduler = std::make_shared<QueueScheduler>();
     return options;
@@ -63,7 +68,8 @@ void HostServer::updateAdvertisement(MacAdvertisement advertisement) {
 
 void HostServer::accept(std::shared_ptr<FramedConnection> framed) {
     queue_.async([self = shared_from_this(), framed = std::move(framed)]() mutable {
-        self->beginHandshake(std::move(framed));
+        // The relay hides where its viewers are: together they count as one address.
+        self->beginHandshake(std::move(framed), StrangerAddress::relayed());
     });
 }
 
@@ -224,22 +230,29 @@ void HostServer::acceptNext(const std::shared_ptr<Listener>& listener, std::size
             });
             return;
         }
+        boost::system::error_code peerError;
+        const auto peer = socket.remote_endpoint(peerError);
+        if (peerError) {
+            // Gone before it was accepted: nothing to talk to.
+            self->acceptNext(listener, index);
+            return;
+        }
         if (auto applied = FramedConnection::parameters().applyTo(socket); !applied) {
             hostLog().warn("Couldn't set the socket options of a viewer connection: {}", applied.error().message);
         }
-        self->beginHandshake(FramedConnection::stream(std::move(socket), "viewer"));
+        self->beginHandshake(FramedConnection::stream(std::move(socket), "viewer"), strangerAddressOf(peer.address()));
         self->acceptNext(listener, index);
     });
 }
 
-void HostServer::beginHandshake(std::shared_ptr<FramedConnection> framed) {
+void HostServer::beginHandshake(std::shared_ptr<FramedConnection> framed, const StrangerAddress& address) {
     VESTREL_ASSERT_ON(queue_);
     if (!policy || stopped_) {
         framed->close();
         return;
     }
     Uuid id = Uuid::random();
-    for (const auto& evicted : roster_.admit(id, options_.scheduler->monotonicNow())) {
+    for (const auto& evicted : roster_.admit(id, address, options_.scheduler->monotonicNow())) {
         if (evicted == id) {
             framed->close();  // no room, and none can be made
             return;
@@ -253,6 +266,11 @@ void HostServer::beginHandshake(std::shared_ptr<FramedConnection> framed) {
         auto self = weak.lock();
         if (!self) return;
         self->queue_.async([self, id, progress] { self->strangerProgress(id, progress); });
+    };
+    driver->mayAskOwner = [weak = weak_from_this(), address](std::function<void(bool)> answer) {
+        auto self = weak.lock();
+        if (!self) return;  // the server is gone, and the connection with it
+        self->queue_.async([self, address, answer = std::move(answer)] { answer(self->mayAskOwner(address)); });
     };
     driver->start([weak = weak_from_this(), id](HandshakeDriver::Result result) {
         if (auto self = weak.lock()) self->handshakeFinished(id, std::move(result));
@@ -269,6 +287,13 @@ void HostServer::handshakeFinished(const Uuid& id, HandshakeDriver::Result resul
     } else if (auto* paired = std::get_if<HandshakeDriver::Paired>(&result)) {
         if (onPaired) onPaired(paired->device);
     }
+}
+
+bool HostServer::mayAskOwner(const StrangerAddress& address) {
+    VESTREL_ASSERT_ON(queue_);
+    if (pairingRequests_.mayAsk(address, options_.scheduler->monotonicNow())) return true;
+    hostLog().debug("Refused a pairing request from {}: it asked again too soon", address.description());
+    return false;
 }
 
 void HostServer::forgetHandshake(const Uuid& id, bool becameChannel) {

@@ -6,8 +6,11 @@
 //
 // A connection without a channel is a stranger, and strangers are bounded
 // (StrangerRoster): closed after 10 s without a complete handshake message or
-// 30 s without finishing the handshake (the owner's time aside), at most 64 at
-// once, the oldest making room for a newcomer.
+// 30 s without finishing the handshake (the owner's time aside), at most 8 at
+// once from one address and 64 in all, the oldest silent ones making room for
+// a newcomer. One address may put a pairing request to the owner at most once
+// per 10 s (PairingRequestLimit); one that asks sooner is refused before it
+// reaches approvePairing.
 //
 // Queue: "app.quintar.server" owns the listener, the advertisement and the
 // tables of running handshakes and strangers. onState runs there; onChannel and onPaired run
@@ -27,8 +30,10 @@
 #include "connection/framed_connection.hpp"
 #include "connection/handshake_driver.hpp"
 #include "connection/mac_advertisement.hpp"
+#include "connection/pairing_request_limit.hpp"
 #include "connection/secure_channel.hpp"
 #include "connection/server_policy.hpp"
+#include "connection/stranger_address.hpp"
 #include "connection/stranger_roster.hpp"
 #include "base/scheduler.hpp"
 #include "platform/mdns_advertiser.hpp"
@@ -107,7 +112,8 @@ private:
     void bindAndListen(const std::shared_ptr<Listener>& listener);
     void listenerFailed(const std::shared_ptr<Listener>& listener, const std::string& description);
     void acceptNext(const std::shared_ptr<Listener>& listener, std::size_t index);
-    void beginHandshake(std::shared_ptr<FramedConnection> framed);
+    void beginHandshake(std::shared_ptr<FramedConnection> framed, const StrangerAddress& address);
+    bool mayAskOwner(const StrangerAddress& address);
     void handshakeFinished(const Uuid& id, HandshakeDriver::Result result);
     void forgetHandshake(const Uuid& id, bool becameChannel);
     void publishAdvertisement();
@@ -128,6 +134,7 @@ private:
     // without a channel and waiting for the device to close it.
     std::map<Uuid, std::weak_ptr<FramedConnection>> strangers_;
     StrangerRoster roster_;
+    PairingRequestLimit pairingRequests_;
     ScheduledJob strangerTimer_;
     std::optional<MonotonicTime> strangerTimerDue_;
     std::optional<MacAdvertisement> advertisement_;

@@ -57,13 +57,20 @@ std::optional<int> ipv4Part(const std::string& part) {
     return value;
 }
 
+// The key travels as a bearer token in a request header: only printable
+// ASCII, so that no byte of it can end the header or start another.
+bool isUsableRelayKey(const std::string& key) {
+    return std::all_of(key.begin(), key.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; });
+}
+
 }  // namespace
 
 std::optional<RelayAddress> makeRelayAddress(const std::string& link, const std::string& room) {
     auto url = parseLink(link);
     if (!url) return std::nullopt;
     std::optional<std::string> key;
-    if (url->has_fragment() && !url->fragment().empty()) key = url->fragment();
+    if (url->has_fragment() && !url->fragment().empty()) key = url->fragment();  // percent-decoded
+    if (key && !isUsableRelayKey(*key)) return std::nullopt;
     url->remove_fragment();
     RelayAddress address{std::string(url->buffer()), room, key};
     if (!relaySocketURL(address, "host")) return std::nullopt;

@@ -23,7 +23,9 @@ inline constexpr const char* meshVpnDomainSuffix = ".ts.net";
 // The fixed keep-alive text sent on the control socket every 30 s.
 inline constexpr const char* relayPingText = R"({"type":"ping"})";
 
-// A pasted link with this Mac's room; none when the link can't be used.
+// A pasted link with this Mac's room; none when the link can't be used,
+// among others when its key (the fragment, decoded) holds anything but
+// printable ASCII: control characters, line breaks, spaces.
 std::optional<RelayAddress> makeRelayAddress(const std::string& link, const std::string& room);
 
 // A link made of `url` (trimmed) with `key` as its fragment, or without a

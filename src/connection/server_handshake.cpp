@@ -82,6 +82,17 @@ ServerHandshake::Step ServerHandshake::ownerDecided(bool approved) {
     return step;
 }
 
+ServerHandshake::Step ServerHandshake::refuseTooSoon() {
+    Step step;
+    if (!awaitingOwner_ || finished_) return step;
+    awaitingOwner_ = false;
+    pairingAnswered_ = true;
+    send(step, Handshake{Handshake::PairResult{false, std::nullopt, std::nullopt,
+                                               "Ask " + myName() + " again in a few seconds."}});
+    report(step, Ended{});
+    return step;
+}
+
 void ServerHandshake::handle(Step& step, const Handshake::ClientHello& hello) {
     if (!versionAccepted(step, hello.version)) return;
     std::optional<SymmetricKey> key;

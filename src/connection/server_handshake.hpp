@@ -74,6 +74,10 @@ public:
     Step receiveFrame(Wire::Kind kind, ByteView payload);
     Step connectionClosed();
     Step ownerDecided(bool approved);
+    // The pairing request came too soon after another from the same place:
+    // it is refused without reaching the owner (a pairing result, accepted
+    // false, asking to try again shortly).
+    Step refuseTooSoon();
 
     // Names this connection's pairing request towards the owner.
     const Uuid& requestID() const { return requestID_; }

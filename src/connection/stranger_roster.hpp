@@ -2,9 +2,16 @@
 // StrangerRoster: the connections that haven't opened a channel yet, and when
 // each must go. A stranger that sends no complete handshake message for 10 s,
 // or hasn't finished its handshake within 30 s, is closed; time spent waiting
-// for the owner to answer a pairing request counts towards neither. At most 64
-// strangers are kept: admitting one more closes the oldest that isn't waiting
-// for the owner.
+// for the owner to answer a pairing request counts towards neither.
+//
+// Places are shared by address (StrangerAddress), so that one device opening
+// connections as fast as it can doesn't crowd out everyone else's handshakes:
+// one address holds at most 8 strangers, and a newcomer from an address at its
+// share takes the place of that address's oldest stranger that hasn't sent a
+// complete handshake message (or is turned away when there is none). At most
+// 64 strangers are kept in all: past that, the oldest that hasn't sent a
+// complete message makes room, one that has only when no other is left, and
+// never one waiting for the owner.
 //
 // No I/O and no clock of its own: the host server tells it what happened and
 // when, asks it which connections to close, and schedules a wake-up for
@@ -17,6 +24,7 @@
 #include <vector>
 
 #include "base/scheduler.hpp"
+#include "connection/stranger_address.hpp"
 #include "wire/uuid.hpp"
 
 namespace vestrel {
@@ -27,14 +35,15 @@ public:
         Duration quiet = std::chrono::seconds(10);      // longest wait for a complete message
         Duration handshake = std::chrono::seconds(30);  // longest handshake, the owner's time aside
         std::size_t most = 64;                          // strangers held at once
+        std::size_t perAddress = 8;                     // strangers held at once from one address
     };
 
     StrangerRoster() = default;
     explicit StrangerRoster(Limits limits) : limits_(limits) {}
 
-    // A new connection. Returns those to close to make room for it (possibly
-    // none); the newcomer itself when every stranger waits for the owner.
-    std::vector<Uuid> admit(const Uuid& id, MonotonicTime now);
+    // A new connection from `address`. Returns those to close to make room
+    // for it (possibly none); the newcomer itself when no room can be made.
+    std::vector<Uuid> admit(const Uuid& id, const StrangerAddress& address, MonotonicTime now);
     // A complete handshake message arrived.
     void heard(const Uuid& id, MonotonicTime now);
     // The handshake now waits for the owner's answer (true) or got it (false).
@@ -54,14 +63,19 @@ public:
 
 private:
     struct Stranger {
+        StrangerAddress address;
         long order = 0;               // admission order: lower is older
-        MonotonicTime lastHeard;      // or the end of the owner's wait
-        MonotonicTime handshakeDue;   // moved on by the owner's time
-        MonotonicTime waitingSince;
+        bool spoke = false;           // a complete handshake message arrived
+        MonotonicTime lastHeard{};    // or the end of the owner's wait
+        MonotonicTime handshakeDue{}; // moved on by the owner's time
+        MonotonicTime waitingSince{};
         bool waiting = false;
         bool handshakeOver = false;
     };
     std::optional<MonotonicTime> deadline(const Stranger& stranger) const;
+    // The oldest stranger that may be closed to make room (from `address`
+    // only, when given); none when every candidate is spared.
+    std::map<Uuid, Stranger>::iterator pickToClose(const std::optional<StrangerAddress>& address);
 
     Limits limits_;
     long admitted_ = 0;

@@ -25,7 +25,7 @@ TEST(RelayLink, ParsesLinksIntoAddresses) {
     const std::vector<Case> cases{
         {"  wss://relay.example.net/#s3cret \n", "wss://relay.example.net/", "s3cret", "wss://relay.example.net/v1/host/ROOM"},
         {"wss://relay.example.net/#", "wss://relay.example.net/", std::nullopt, "wss://relay.example.net/v1/host/ROOM"},
-        {"https://relay.example.net/relay///?x=1#k%20y", "https://relay.example.net/relay///?x=1", "k y",
+        {"https://relay.example.net/relay///?x=1#k-y", "https://relay.example.net/relay///?x=1", "k-y",
          "wss://relay.example.net/relay/v1/host/ROOM"},
         {"ws://192.168.1.20:8080#k", "ws://192.168.1.20:8080", "k", "ws://192.168.1.20:8080/v1/host/ROOM"},
         {"http://[fd12::1]:9000/", "http://[fd12::1]:9000/", std::nullopt, "ws://[fd12::1]:9000/v1/host/ROOM"},
@@ -57,7 +57,7 @@ TEST(RelayLink, AnOfferedKeyBecomesTheLinksFragment) {
         {"wss://relay.example.net/#old", "new", "wss://relay.example.net/#new", "new"},
         {"wss://relay.example.net/#old", "", "wss://relay.example.net/", std::nullopt},
         {"wss://relay.example.net/#old", std::nullopt, "wss://relay.example.net/", std::nullopt},
-        {"wss://relay.example.net/", "a b#c", "wss://relay.example.net/#a%20b%23c", "a b#c"},
+        {"wss://relay.example.net/", "a%b#c", "wss://relay.example.net/#a%25b%23c", "a%b#c"},
         {"wss://exa mple.net/", "k", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -67,6 +67,43 @@ TEST(RelayLink, AnOfferedKeyBecomesTheLinksFragment) {
         auto address = makeRelayAddress(*link, "ROOM");
         ASSERT_TRUE(address) << *link;
         EXPECT_EQ(address->key, c.parsedKey) << *link;
+    }
+}
+
+// The key becomes a request header (Authorization: Bearer <key>): a key that
+// could end that header or start another makes the link unusable.
+TEST(RelayLink, AKeyOfAnythingButPrintableAsciiMakesTheLinkUnusable) {
+    struct Case {
+        std::string fragment;  // as written in the link, percent-encoded where need be
+        bool usable;
+    };
+    const std::vector<Case> cases{
+        {"k%0AX-Injected:%201", false},  // line feed
+        {"k%0D%0AX-Injected:%201", false},
+        {"k%0D", false},
+        {"k%00", false},   // NUL
+        {"k%20y", false},  // space
+        {"k%09y", false},  // tab
+        {"k%7F", false},   // DEL
+        {"k%C3%A9", false},  // é
+        {"k%FF", false},
+        {"AZaz09-._~!$&'()*+,;=:@/?%25%22%3C%3E%5C%5E%60%7B%7C%7D%23", true},  // every printable kind
+    };
+    for (const auto& c : cases) {
+        const std::string link = "wss://relay.example.net/#" + c.fragment;
+        EXPECT_EQ(makeRelayAddress(link, "ROOM").has_value(), c.usable) << link;
+        // An offered key goes through the same check once it is the link's fragment.
+        auto address = makeRelayAddress(link, "ROOM");
+        if (address && address->key) {
+            auto offered = relayLinkWithKey("wss://relay.example.net/", address->key);
+            ASSERT_TRUE(offered);
+            EXPECT_EQ(makeRelayAddress(*offered, "ROOM"), address) << *offered;
+        }
+    }
+    for (const std::string& key : std::vector<std::string>{"k\nX-Injected: 1", "k y", std::string("k\0", 2)}) {
+        auto offered = relayLinkWithKey("wss://relay.example.net/", key);
+        ASSERT_TRUE(offered);
+        EXPECT_FALSE(makeRelayAddress(*offered, "ROOM")) << *offered;
     }
 }
 

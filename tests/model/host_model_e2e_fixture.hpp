@@ -43,6 +43,7 @@ protected:
         runLog = std::make_shared<AgentRunLog>(folder.path() / "Agent Runs.jsonl");
         HostServerOptions serverOptions;
         serverOptions.preferredPort = 0;
+        serverOptions.scheduler = scheduler;  // one clock, as the application has
         server = HostServer::make(std::make_shared<RecordingMdnsAdvertiser>(), serverOptions);
 
         HostModelServices services;

@@ -51,6 +51,9 @@ TEST(RelayRowStatusTable, SymbolTitleAndDetailFollowTheRelayFacts) {
         {"unusable link wins over failed", facts("ftp://relay.example.com/", State::failed("x")),
          {"exclamationmark.icloud", Tone::orange, "Can't use this relay link",
           "That isn't a relay link. It starts with wss://, as in wss://relay.example.com/#key.", true}},
+        {"a key with a line break", facts("wss://relay.example.com/#k%0AX-Evil:%201", std::nullopt),
+         {"wifi", Tone::secondary, "Can't use this relay link", "This relay link can't be used. Paste a wss:// link.",
+          true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
