@@ -77,8 +77,9 @@ TEST_F(KeyRingPolicyE2E, TheAccountKeyOpensAChannelForAnyDeviceWhileTheOwnerTrus
 TEST_F(KeyRingPolicyE2E, PairingAgainReplacesTheDevicesEarlierKey) {
     auto first = pairNewViewer();
     ASSERT_TRUE(first.key);
-    // The same device pairs again (a reinstalled viewer, say).
-    auto viewer = newViewer(first.identity);
+    // The same device pairs again (a reinstalled viewer, say), from another
+    // network: from the same address it would be asked to wait 10 s.
+    auto viewer = newViewer(first.identity, "127.0.0.2");
     ASSERT_TRUE(viewer->beginPairing());
     auto request = policy->waitForRequest();
     ASSERT_TRUE(request);

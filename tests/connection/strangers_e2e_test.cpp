@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -24,8 +25,18 @@ bool eventuallyWithin(const std::function<bool()>& condition, std::chrono::milli
     return waitFor(condition, timeout);
 }
 
-int rawConnect(std::uint16_t port) {
+// A crowd plays other devices than the real viewer's 127.0.0.1: 127.0.0.2 and up.
+std::string crowdAddress(int n) { return "127.0." + std::to_string(n / 250) + "." + std::to_string(2 + n % 250); }
+
+int rawConnect(std::uint16_t port, const std::string& from) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return -1;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -85,8 +96,8 @@ protected:
         for (int fd : fds) ::close(fd);
         HostFixture::TearDown();
     }
-    int open() {
-        int fd = rawConnect(port);
+    int open(const std::string& from) {
+        int fd = rawConnect(port, from);
         EXPECT_GE(fd, 0);
         fds.push_back(fd);
         return fd;
@@ -100,12 +111,13 @@ TEST_F(StrangersE2E, IdleAndTricklingStrangersAreBoundedAndAViewerStillGetsThrou
     auto paired = pairNewViewer();
     ASSERT_TRUE(paired.key);
 
+    // From 60 addresses, five each: the limit met is the one on all strangers.
     std::vector<int> idle;
-    for (int i = 0; i < 300; ++i) idle.push_back(open());
+    for (int i = 0; i < 300; ++i) idle.push_back(open(crowdAddress(i % 60)));
     // Ten more that send a byte now and then, never a whole message.
     std::vector<int> trickling;
     for (int i = 0; i < 10; ++i) {
-        trickling.push_back(open());
+        trickling.push_back(open(crowdAddress(100 + i)));
         sendAll(trickling.back(), {0});
     }
     // At most 64 stay open, the oldest making room.
@@ -128,6 +140,51 @@ TEST_F(StrangersE2E, IdleAndTricklingStrangersAreBoundedAndAViewerStillGetsThrou
     clock->advance(1s);
     ASSERT_TRUE(eventuallyWithin([&] { return countClosed(trickling) == trickling.size() && countClosed(idle) == idle.size(); }));
     EXPECT_TRUE(eventuallyWithin([&] { return server->strangers() == 0; }));
+    EXPECT_FALSE(viewer->waitForClose(0ms));
+}
+
+TEST_F(StrangersE2E, ACrowdFromOneAddressKeepsToEightPlacesAndViewersElsewhereConnectMeanwhile) {
+    auto paired = pairNewViewer();
+    ASSERT_TRUE(paired.key);
+    std::size_t opened = 0;
+    for (int round = 0; round < 5; ++round) {
+        // The viewer's connection is older than a hundred from one other
+        // address, and hasn't said a word yet when they arrive.
+        auto viewer = newViewer(paired.identity);
+        ASSERT_TRUE(viewer);
+        std::vector<int> crowd;
+        for (int i = 0; i < 100; ++i) crowd.push_back(open(crowdAddress(0)));
+        ASSERT_TRUE(eventuallyWithin([&] { return countClosed(crowd) >= crowd.size() - 8; }))
+            << countClosed(crowd) << " closed";
+        auto connected = viewer->connectWithKeys({paired.keyID}, *paired.key);
+        ASSERT_TRUE(connected) << "round " << round << ": " << connected.error().message;
+        ASSERT_TRUE(channels.wait()) << "round " << round;
+        ++opened;
+        // The eight that stayed are that address's newest.
+        EXPECT_EQ(countClosed(std::vector<int>(crowd.end() - 8, crowd.end())), 0u);
+    }
+    EXPECT_EQ(opened, 5u);
+}
+
+TEST_F(StrangersE2E, AViewerThatHasSpokenKeepsItsPlaceWhenACrowdFromManyAddressesTakesAllOthers) {
+    auto paired = pairNewViewer();
+    ASSERT_TRUE(paired.key);
+    auto viewer = newViewer(paired.identity);
+    ASSERT_TRUE(viewer);
+    auto hello = viewer->sayHello({paired.keyID}, *paired.key);
+    ASSERT_TRUE(hello) << hello.error().message;
+
+    // 300 silent strangers from 50 addresses, six each: all 64 places are
+    // taken many times over, the silent ones making room for each other.
+    std::vector<int> crowd;
+    for (int i = 0; i < 300; ++i) crowd.push_back(open(crowdAddress(i % 50)));
+    ASSERT_TRUE(eventuallyWithin([&] { return countClosed(crowd) >= crowd.size() - 63; }))
+        << countClosed(crowd) << " closed";
+    EXPECT_LE(server->strangers(), 64u);
+
+    auto finished = viewer->sendFinish();
+    ASSERT_TRUE(finished) << finished.error().message;
+    ASSERT_TRUE(channels.wait());
     EXPECT_FALSE(viewer->waitForClose(0ms));
 }
 

@@ -49,8 +49,8 @@ void HostFixture::TearDown() {
     for (auto& channel : heldChannels) channel->queue().sync([] {});
 }
 
-std::unique_ptr<TestViewer> HostFixture::newViewer(PeerInfo identity) {
-    auto viewer = TestViewer::connect(port, std::move(identity));
+std::unique_ptr<TestViewer> HostFixture::newViewer(PeerInfo identity, const std::string& from) {
+    auto viewer = TestViewer::connect(port, std::move(identity), "127.0.0.1", from);
     EXPECT_TRUE(viewer) << "couldn't connect to port " << port;
     return viewer;
 }

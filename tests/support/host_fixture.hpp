@@ -25,7 +25,8 @@ protected:
     void startServer(std::shared_ptr<MdnsAdvertiser> advertiser, HostServerOptions options = {0});
     // The policy the server gets: the test policy's, unless a fixture changes it.
     virtual ServerPolicy serverPolicy() { return policy->policy(); }
-    std::unique_ptr<TestViewer> newViewer(PeerInfo identity = testViewerIdentity());
+    // A viewer connected from `from` (a loopback address) when given.
+    std::unique_ptr<TestViewer> newViewer(PeerInfo identity = testViewerIdentity(), const std::string& from = "");
     // Pairs a new viewer with the owner approving; returns its identity, key identifier and key.
     struct Paired {
         PeerInfo identity;

@@ -23,6 +23,24 @@ Bytes toBytes(const Array& array) {
     return Bytes(array.begin(), array.end());
 }
 
+// Binds the socket to a local address literal of its family, any port.
+bool bindTo(int fd, int family, const std::string& address) {
+    sockaddr_storage local{};
+    socklen_t length = 0;
+    if (family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&local);
+        v4->sin_family = AF_INET;
+        if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) != 1) return false;
+        length = sizeof *v4;
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&local);
+        v6->sin6_family = AF_INET6;
+        if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) != 1) return false;
+        length = sizeof *v6;
+    }
+    return ::bind(fd, reinterpret_cast<sockaddr*>(&local), length) == 0;
+}
+
 }  // namespace
 
 PeerInfo testViewerIdentity(const std::string& name) {
@@ -34,7 +52,8 @@ PeerInfo testViewerIdentity(const std::string& name) {
     return info;
 }
 
-std::unique_ptr<TestViewer> TestViewer::connect(std::uint16_t port, PeerInfo identity, const std::string& host) {
+std::unique_ptr<TestViewer> TestViewer::connect(std::uint16_t port, PeerInfo identity, const std::string& host,
+                                                const std::string& from) {
     // An IPv4 or IPv6 address literal, never a name.
     sockaddr_storage storage{};
     socklen_t length = 0;
@@ -53,6 +72,10 @@ std::unique_ptr<TestViewer> TestViewer::connect(std::uint16_t port, PeerInfo ide
     }
     int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
+    if (!from.empty() && !bindTo(fd, storage.ss_family, from)) {
+        ::close(fd);
+        return nullptr;
+    }
     if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
         ::close(fd);
         return nullptr;
@@ -198,6 +221,12 @@ Result<TestViewer::PairingResult> TestViewer::finishPairing(std::chrono::millise
 }
 
 Result<void> TestViewer::connectWithKeys(const std::vector<std::string>& keyIDs, const SymmetricKey& key) {
+    auto hello = sayHello(keyIDs, key);
+    if (!hello) return hello;
+    return sendFinish();
+}
+
+Result<void> TestViewer::sayHello(const std::vector<std::string>& keyIDs, const SymmetricKey& key) {
     auto ephemeral = QuinCrypto::EphemeralKey::generate();
     Bytes publicKey = toBytes(ephemeral.publicKey());
     Bytes nonce = QuinCrypto::randomBytes(QuinCrypto::nonceSize);
@@ -215,11 +244,19 @@ Result<void> TestViewer::connectWithKeys(const std::vector<std::string>& keyIDs,
     if (!QuinCrypto::verifyProof(hello->proof, key, QuinCrypto::Role::mac, transcript)) {
         return makeError("the host couldn't prove it holds the key");
     }
-    auto proof = QuinCrypto::proof(key, QuinCrypto::Role::viewer, transcript);
+    hello_.emplace(KnownKeyHello{std::move(ephemeral), hello->ephemeral, key, transcript, hello->keyID});
+    return {};
+}
+
+Result<void> TestViewer::sendFinish() {
+    if (!hello_) return makeError("no server hello to finish");
+    auto hello = std::move(*hello_);
+    hello_.reset();
+    auto proof = QuinCrypto::proof(hello.key, QuinCrypto::Role::viewer, hello.transcript);
     sendHandshake(Handshake{Handshake::ClientFinish{toBytes(proof)}});
-    auto keys = QuinCrypto::channelKeys(ephemeral, hello->ephemeral, key, transcript);
+    auto keys = QuinCrypto::channelKeys(hello.ephemeral, hello.hostEphemeral, hello.key, hello.transcript);
     if (!keys) return makeError("no channel keys: " + keys.error().message);
-    chosenKeyID_ = hello->keyID;
+    chosenKeyID_ = hello.keyID;
     outgoing_ = std::make_unique<FrameSealer>(keys->viewerToMac, ProtocolLabels::viewerToMacDirection);
     incoming_ = std::make_unique<FrameSealer>(keys->macToViewer, ProtocolLabels::macToViewerDirection);
     return {};

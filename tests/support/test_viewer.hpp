@@ -34,8 +34,10 @@ struct Frame {
 class TestViewer {
 public:
     // Connects to the host on the loopback interface; none when it can't.
+    // `from` binds the viewer's end to that local address first (another
+    // loopback address, 127.0.0.2 and up, plays another device).
     static std::unique_ptr<TestViewer> connect(std::uint16_t port, PeerInfo identity,
-                                               const std::string& host = "127.0.0.1");
+                                               const std::string& host = "127.0.0.1", const std::string& from = "");
     ~TestViewer();
     TestViewer(const TestViewer&) = delete;
     TestViewer& operator=(const TestViewer&) = delete;
@@ -72,6 +74,10 @@ public:
     // ---- Known-key road ----
     // Runs hello, server hello (its proof checked) and finish; the channel is then open.
     Result<void> connectWithKeys(const std::vector<std::string>& keyIDs, const SymmetricKey& key);
+    // The same in two halves, for tests that act in between: hello and the
+    // server hello (its proof checked), then the finish.
+    Result<void> sayHello(const std::vector<std::string>& keyIDs, const SymmetricKey& key);
+    Result<void> sendFinish();
     std::string chosenKeyID() const { return chosenKeyID_; }
 
     // ---- Sealed channel ----
@@ -94,6 +100,15 @@ private:
     std::optional<QuinCrypto::EphemeralKey> pairingEphemeral_;
     Bytes pairingNonce_;
     std::optional<SymmetricKey> pairingKey_;
+    // Known-key road, between the server hello and the finish
+    struct KnownKeyHello {
+        QuinCrypto::EphemeralKey ephemeral;
+        Bytes hostEphemeral;
+        SymmetricKey key;
+        QuinCrypto::Digest transcript;
+        std::string keyID;
+    };
+    std::optional<KnownKeyHello> hello_;
     // Channel
     std::string chosenKeyID_;
     std::unique_ptr<FrameSealer> outgoing_;  // viewer → host
