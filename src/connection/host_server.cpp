@@ -1,7 +1,14 @@
 #include "connection/host_server.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <system_error>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -24,9 +31,18 @@ struct HostServer::Listener {
 
 namespace {
 
-StrangerAddress strangerAddressOf(const asio::ip::address& address) {
-    if (address.is_v4()) return StrangerAddress::ipv4(address.to_v4().to_bytes());
-    return StrangerAddress::ipv6(address.to_v6().to_bytes());
+// Connections taken from the accept queue in one turn.
+constexpr std::size_t acceptBatch = 256;
+
+StrangerAddress strangerAddressOf(const sockaddr_storage& peer) {
+    if (peer.ss_family == AF_INET) {
+        std::array<std::uint8_t, 4> bytes{};
+        std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, bytes.size());
+        return StrangerAddress::ipv4(bytes);
+    }
+    std::array<std::uint8_t, 16> bytes{};
+    std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr, bytes.size());
+    return StrangerAddress::ipv6(bytes);
 }
 
 HostServerOptions withScheduler(HostServerOptions options) {
@@ -196,6 +212,11 @@ void HostServer::bindAndListen(const std::shared_ptr<Listener>& listener) {
         }
     }
     listener->port = port;
+    for (auto& acceptor : listener->acceptors) {
+        // Connections are taken until none is waiting: that must never block.
+        boost::system::error_code ignored;
+        acceptor.non_blocking(true, ignored);
+    }
     for (std::size_t i = 0; i < listener->acceptors.size(); ++i) acceptNext(listener, i);
     publishAdvertisement();
     if (onState) onState(Ready{port});
@@ -218,10 +239,11 @@ void HostServer::listenerFailed(const std::shared_ptr<Listener>& listener, const
 
 void HostServer::acceptNext(const std::shared_ptr<Listener>& listener, std::size_t index) {
     auto& acceptor = listener->acceptors[index];
-    acceptor.async_accept([weak = weak_from_this(), listener, index](boost::system::error_code error,
-                                                                     tcp::socket socket) {
+    acceptor.async_wait(tcp::acceptor::wait_read, [weak = weak_from_this(), listener,
+                                                   index](boost::system::error_code error) {
         auto self = weak.lock();
         if (!self || listener->cancelled || error == asio::error::operation_aborted) return;
+        if (!error) error = self->takeWaitingConnections(*listener, index);
         if (error) {
             // Out of descriptors and the like: wait a moment rather than spin.
             hostLog().warn("Accepting a connection failed: {}", error.message());
@@ -230,19 +252,65 @@ void HostServer::acceptNext(const std::shared_ptr<Listener>& listener, std::size
             });
             return;
         }
-        boost::system::error_code peerError;
-        const auto peer = socket.remote_endpoint(peerError);
-        if (peerError) {
-            // Gone before it was accepted: nothing to talk to.
-            self->acceptNext(listener, index);
-            return;
+        self->acceptNext(listener, index);
+    });
+}
+
+boost::system::error_code HostServer::takeWaitingConnections(Listener& listener, std::size_t index) {
+    VESTREL_ASSERT_ON(queue_);
+    // Everything waiting is taken in one turn, so that when one device floods
+    // the port a viewer's connection behind the flood is reached at once and
+    // the accept queue never overflows (which would drop the viewer's connect).
+    struct Arrival {
+        int fd;
+        StrangerAddress address;
+    };
+    std::vector<Arrival> arrivals;
+    boost::system::error_code failure;
+    auto& acceptor = listener.acceptors[index];
+    while (arrivals.size() < acceptBatch) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &length,
+                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            arrivals.push_back({fd, strangerAddressOf(peer)});
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;  // one gone before it was taken
+        if (errno != EAGAIN && errno != EWOULDBLOCK) failure.assign(errno, boost::system::system_category());
+        break;
+    }
+    // A connection followed in this batch by a full share of newer ones from
+    // its address would be pushed out by them at once: it is closed without
+    // being set up.
+    std::map<StrangerAddress, std::size_t> newer;
+    for (auto it = arrivals.rbegin(); it != arrivals.rend(); ++it) {
+        auto& count = newer[it->address];
+        if (count >= options_.strangerLimits.perAddress) {
+            ::close(it->fd);
+            it->fd = -1;
+        } else {
+            ++count;
+        }
+    }
+    boost::system::error_code ignored;
+    const auto protocol = acceptor.local_endpoint(ignored).protocol();
+    for (const auto& arrival : arrivals) {
+        if (arrival.fd < 0) continue;
+        tcp::socket socket(queue_.executor());
+        boost::system::error_code error;
+        socket.assign(protocol, arrival.fd, error);
+        if (error) {
+            ::close(arrival.fd);
+            continue;
         }
         if (auto applied = FramedConnection::parameters().applyTo(socket); !applied) {
             hostLog().warn("Couldn't set the socket options of a viewer connection: {}", applied.error().message);
         }
-        self->beginHandshake(FramedConnection::stream(std::move(socket), "viewer"), strangerAddressOf(peer.address()));
-        self->acceptNext(listener, index);
-    });
+        beginHandshake(FramedConnection::stream(std::move(socket), "viewer"), arrival.address);
+    }
+    return failure;
 }
 
 void HostServer::beginHandshake(std::shared_ptr<FramedConnection> framed, const StrangerAddress& address) {
@@ -353,6 +421,10 @@ void HostServer::armStrangerTimer() {
     VESTREL_ASSERT_ON(queue_);
     const auto due = roster_.nextDeadline();
     if (due == strangerTimerDue_) return;
+    // A timer that fires before the earliest deadline only finds nothing to
+    // close and arms again: kept, so a stream of newcomers pushing out the
+    // oldest doesn't re-arm it for each of them.
+    if (due && strangerTimerDue_ && *strangerTimerDue_ < *due && !stopped_) return;
     strangerTimer_.cancel();
     strangerTimerDue_ = due;
     if (!due || stopped_) return;

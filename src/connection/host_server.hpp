@@ -112,6 +112,9 @@ private:
     void bindAndListen(const std::shared_ptr<Listener>& listener);
     void listenerFailed(const std::shared_ptr<Listener>& listener, const std::string& description);
     void acceptNext(const std::shared_ptr<Listener>& listener, std::size_t index);
+    // Accepts every connection waiting on the listener's socket (up to a
+    // batch) and begins their handshakes; the error that stopped it, if any.
+    boost::system::error_code takeWaitingConnections(Listener& listener, std::size_t index);
     void beginHandshake(std::shared_ptr<FramedConnection> framed, const StrangerAddress& address);
     bool mayAskOwner(const StrangerAddress& address);
     void handshakeFinished(const Uuid& id, HandshakeDriver::Result result);

@@ -31,8 +31,6 @@ ServerHandshake::Randomness ServerHandshake::Randomness::system() {
 ServerHandshake::ServerHandshake(ServerPolicy policy, Randomness randomness)
     : policy_(std::move(policy)),
       randomness_(std::move(randomness)),
-      ephemeral_(randomness_.ephemeral()),
-      nonce_(randomness_.nonce()),
       requestID_(Uuid::random()) {}
 
 ServerHandshake::Step ServerHandshake::receiveFrame(Wire::Kind kind, ByteView payload) {
@@ -108,8 +106,12 @@ void ServerHandshake::handle(Step& step, const Handshake::ClientHello& hello) {
         reject(step, Reason::unknownKey, myName() + " doesn't know this device yet.");
         return;
     }
+    if (!ephemeral_) {
+        ephemeral_.emplace(randomness_.ephemeral());
+        nonce_ = randomness_.nonce();
+    }
     PeerInfo me = policy_.me();
-    Bytes macEphemeral = toBytes(ephemeral_.publicKey());
+    Bytes macEphemeral = toBytes(ephemeral_->publicKey());
     auto transcript = QuinCrypto::transcript(QuinCrypto::Road::knownKey, hello.client.deviceID, me.deviceID,
                                              hello.ephemeral, macEphemeral, hello.nonce, nonce_);
     auto proof = QuinCrypto::proof(*key, QuinCrypto::Role::mac, transcript);
@@ -124,7 +126,7 @@ void ServerHandshake::handle(Step& step, const Handshake::ClientFinish& finish) 
         reject(step, Reason::badProof, proofFailed);
         return;
     }
-    auto keys = QuinCrypto::channelKeys(ephemeral_, pending_->ephemeral, pending_->key, pending_->transcript);
+    auto keys = QuinCrypto::channelKeys(*ephemeral_, pending_->ephemeral, pending_->key, pending_->transcript);
     if (!keys) {
         reject(step, Reason::badProof, proofFailed);
         return;

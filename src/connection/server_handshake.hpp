@@ -119,7 +119,9 @@ private:
 
     ServerPolicy policy_;
     Randomness randomness_;
-    QuinCrypto::EphemeralKey ephemeral_;  // the known-key road's
+    // The known-key road's, made at the first hello: a connection that never
+    // says hello costs no key.
+    std::optional<QuinCrypto::EphemeralKey> ephemeral_;
     Bytes nonce_;
     Uuid requestID_;
     std::optional<Pending> pending_;
