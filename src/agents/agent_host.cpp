@@ -16,16 +16,6 @@ constexpr std::size_t maxTextBytes = 65'536;
 constexpr std::size_t maxFinishedRunsKept = 50;
 constexpr auto finishedRunKeptFor = std::chrono::seconds(3600);
 
-// A stranger gets the same answer as for a run that doesn't exist, so it
-// can't tell a foreign run from a missing one.
-AgentFinish unknownRun(const Uuid& run) {
-    AgentFinish finish;
-    finish.run = run;
-    finish.reason = AgentFinish::Reason::unknown;
-    finish.message = "This Mac no longer has that run.";
-    return finish;
-}
-
 }  // namespace
 
 std::shared_ptr<AgentHost> AgentHost::create() { return create(Options{}); }
@@ -43,6 +33,7 @@ AgentHost::~AgentHost() {
     // waiting now: the runs are dropped here (their children killed and
     // reaped) without a wait on the queue, which could never end when the
     // last reference goes on a worker thread while the pool shuts down.
+    replayRetry_.cancel();
     runs_.clear();
     awake_.reset();
 }
@@ -91,6 +82,7 @@ void AgentHost::attach(AgentAttach attach, Viewer viewer) {
 void AgentHost::forget(Uuid session) {
     queue_.async([self = shared_from_this(), session] {
         self->listeners_.erase(session);
+        self->heldReplays_.erase(session);
         for (auto& [id, run] : self->runs_) run->watchers.erase(session);
     });
 }
@@ -148,17 +140,11 @@ void AgentHost::handleAttach(const AgentAttach& attach, const Viewer& viewer) {
     VESTREL_ASSERT_ON(queue_);
     Run* run = find(attach.run);
     if (!run || run->deviceID != viewer.device.deviceID || run->keyID != viewer.keyID) {
-        viewer.send(agent_replies::finished(unknownRun(attach.run)));
+        viewer.send(agent_replies::finished(agent_replies::unknownRun(attach.run)));
         return;
     }
-    flush(*run);  // so the history below is complete
-    auto elapsed = std::chrono::duration<double>(options_.scheduler->monotonicNow() - run->started).count();
-    viewer.send(agent_replies::started(AgentStarted{run->id, run->command.name, run->timeLimit, elapsed}));
-    for (auto& chunk : run->history.after(attach.after)) viewer.send(agent_replies::output(std::move(chunk)));
-    if (run->finished())
-        viewer.send(agent_replies::finished(*run->finish));
-    else
-        run->watchers.insert_or_assign(viewer.session, viewer);
+    if (holdReplay(attach, viewer)) return;
+    replay(*run, attach.after, viewer);
 }
 
 int AgentHost::unfinishedCount() const {

@@ -7,6 +7,11 @@
 // in numbered chunks, keeps recent runs for re-attachment, and reports every
 // run record through onRecord. Every run ends exactly once.
 //
+// A re-attachment's replay goes to a viewer only while it keeps up: to a
+// backed-up viewer it waits, one per run and session, and attaches that come
+// meanwhile join it (from the lowest `after` asked); it is sent once the
+// viewer can take it, and dropped when its session is forgotten.
+//
 // Lives on its own queue "app.quintar.agents": every entry point returns at
 // once and does its work there, in call order, except stopAllAndWait.
 // Work that can outlive the host or a run (pipe and exit handlers, delayed
@@ -18,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "agents/agent_host_settings.hpp"
 #include "agents/agent_run_record.hpp"
@@ -44,6 +50,9 @@ public:
         bool isRelayed = false;
         // Sends one message to that viewer; called on the agents queue, never fails visibly.
         std::function<void(const ControlMessage&)> send;
+        // Whether a replay of a run's output may go to that viewer now: false
+        // while it is backed up. Unset: always. Called on the agents queue.
+        std::function<bool()> canTakeReplay;
     };
 
     struct Options {
@@ -54,6 +63,8 @@ public:
         Duration stopEscalation = std::chrono::seconds(5);  // SIGTERM, then SIGKILL after this
         Duration exitGrace = std::chrono::seconds(2);       // after the exit, for pipes held by descendants
         Duration flushDelay = std::chrono::milliseconds(80);
+        // How often replays that wait for a backed-up viewer look again.
+        Duration replayRetry = std::chrono::milliseconds(100);
     };
 
     static std::shared_ptr<AgentHost> create();
@@ -96,6 +107,13 @@ private:
     // Requests (agent_host.cpp).
     void handleRun(const AgentRunRequest& request, const Viewer& viewer);
     void handleAttach(const AgentAttach& attach, const Viewer& viewer);
+
+    // Replays (agent_host_replay.cpp).
+    void replay(Run& run, std::optional<int64_t> after, const Viewer& viewer);
+    bool holdReplay(const AgentAttach& attach, const Viewer& viewer);
+    void releaseHeldReplays(const Uuid& session);
+    void retryHeldReplays();
+    void armReplayRetry();
     std::optional<std::string> refusal(const AgentRunRequest& request, const AgentCommand* command) const;
     void refuse(const AgentRunRequest& request, const Viewer& viewer, const AgentCommand* command,
                 const std::string& message);
@@ -131,6 +149,19 @@ private:
     Settings settings_;
     std::unordered_map<Uuid, std::unique_ptr<Run>> runs_;
     std::unordered_map<Uuid, Viewer> listeners_;
+    // Replays waiting for a backed-up viewer, by session: its newest record
+    // and the runs, in the order first asked, each from the lowest `after`.
+    struct HeldReplay {
+        Uuid run;
+        std::optional<int64_t> after;
+    };
+    struct HeldReplays {
+        Viewer viewer;
+        std::vector<HeldReplay> runs;
+    };
+    std::unordered_map<Uuid, HeldReplays> heldReplays_;
+    ScheduledJob replayRetry_;
+    bool replayRetryArmed_ = false;
     std::unique_ptr<PowerHold> awake_;  // held while any run is unfinished
 };
 

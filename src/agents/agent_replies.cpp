@@ -7,6 +7,14 @@ ControlMessage started(AgentStarted started) { return ControlMessage(std::move(s
 ControlMessage output(AgentOutput chunk) { return ControlMessage(std::move(chunk)); }
 ControlMessage finished(AgentFinish finish) { return ControlMessage(std::move(finish)); }
 
+AgentFinish unknownRun(const Uuid& run) {
+    AgentFinish finish;
+    finish.run = run;
+    finish.reason = AgentFinish::Reason::unknown;
+    finish.message = "This Mac no longer has that run.";
+    return finish;
+}
+
 Payload payload(const ControlMessage& message) {
     if (auto* m = message.as<AgentCommandList>()) return *m;
     if (auto* m = message.as<AgentStarted>()) return *m;

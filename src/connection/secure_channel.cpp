@@ -43,19 +43,48 @@ void SecureChannel::attach(Receiver receiver) {
     for (auto& received : replay) dispatch(std::move(received));
 }
 
+std::int64_t SecureChannel::queuedBytes() const {
+    // The outbox first: a frame leaves it only after the connection counted
+    // it, so a frame moving between the two is counted twice, never missed.
+    const std::int64_t outbox = outboxBytes_.load();
+    return outbox + framed_->inFlight();
+}
+
 void SecureChannel::send(Wire::Kind kind, Bytes payload, Completion completion) {
+    const auto frameBytes =
+        static_cast<std::int64_t>(payload.size() + FrameSealer::tagSize + FramedConnection::headerSize);
     // Sealed here, on the sender's thread, so the connection's queue only
-    // writes; under the outbox's lock, so nonce order is outbox order is wire order.
-    Bytes sealed(payload.size() + FrameSealer::tagSize);
+    // writes; under the outbox's lock, so nonce order is outbox order is wire
+    // order, and the ceiling holds however many threads send.
     bool first = false;
+    bool refused = false;
     {
         std::lock_guard lock(outboxLock_);
-        if (!outgoing_->seal(payload, kind, sealed)) sealed.clear();
-        first = outbox_.empty();
-        outbox_.push_back(Outgoing{kind, std::move(sealed), std::move(completion)});
+        refused = stoppedReading_ || queuedBytes() + frameBytes > maxQueuedBytes;
+        if (refused) {
+            stoppedReading_ = true;
+        } else {
+            Bytes sealed(payload.size() + FrameSealer::tagSize);
+            if (!outgoing_->seal(payload, kind, sealed)) sealed.clear();
+            first = outbox_.empty();
+            outboxBytes_ += frameBytes;
+            outbox_.push_back(Outgoing{kind, std::move(sealed), std::move(completion), frameBytes});
+        }
+    }
+    if (refused) {
+        closeForNotReading();
+        if (completion) framed_->queue().async([completion = std::move(completion)] { completion(false); });
+        return;
     }
     // The job already on its way takes this frame too.
     if (first) framed_->queue().async([self = shared_from_this()] { self->sendOutbox(); });
+}
+
+void SecureChannel::closeForNotReading() {
+    if (closingForNotReading_.exchange(true)) return;
+    hostLog().warn("{} stopped reading: more than {} MiB waited to be sent to it, so its connection was closed",
+                   peer_.name, maxQueuedBytes / (1024 * 1024));
+    framed_->close();
 }
 
 void SecureChannel::sendOutbox() {
@@ -68,10 +97,12 @@ void SecureChannel::sendOutbox() {
     for (auto& item : sending_) {
         // An empty item is one that failed to seal (a sealed frame has at least its tag).
         if (item.sealed.empty()) {
+            outboxBytes_ -= item.bytes;
             if (item.completion) guardedCall(framed_->queue(), "send completion", [&] { item.completion(false); });
             continue;
         }
         framed_->send(item.kind, item.sealed, std::move(item.completion));
+        outboxBytes_ -= item.bytes;
     }
     sending_.clear();
 }

@@ -17,6 +17,8 @@
 // framed(). Events that arrive before a receiver is set wait in a backlog and
 // are replayed in order when it is.
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,6 +64,17 @@ public:
     // The connection's handler; on its queue.
     void receive(FramedConnection::Event event);
 
+    // The most bytes that may wait for the viewer, sealed and not yet taken
+    // by the kernel. A send that would pass it means the viewer stopped
+    // reading: the frame is dropped (its completion gets false) and the
+    // connection is closed, with a log line.
+    static constexpr std::int64_t maxQueuedBytes = 64 * 1024 * 1024;
+    // Bytes of frames sent and not yet written to the socket: those still on
+    // their way to the connection's queue and those the connection holds
+    // (`FramedConnection::inFlight`), headers included. Counted when send()
+    // returns, so a burst of sends sees its own frames. Any thread.
+    std::int64_t queuedBytes() const;
+
     const std::shared_ptr<FramedConnection>& framed() const { return framed_; }
     const PeerInfo& peer() const { return peer_; }
     const std::string& keyID() const { return keyID_; }
@@ -77,6 +90,7 @@ private:
         Wire::Kind kind;
         Bytes sealed;  // empty when sealing failed
         Completion completion;
+        std::int64_t bytes = 0;  // counted in outboxBytes_
     };
     // A frame opened on the connection's queue (an unsealed handshake frame
     // as it came), or the connection's end, on its way to the receiver.
@@ -87,6 +101,8 @@ private:
     using Received = std::variant<Opened, FramedConnection::Closed>;
 
     void attach(Receiver receiver);
+    // The viewer stopped reading: logs that once and closes the connection.
+    void closeForNotReading();
     // Sends everything in the outbox, in order; on the connection's queue.
     void sendOutbox();
     // Opens a sealed frame in place; false when it failed and the connection is closing.
@@ -112,6 +128,12 @@ private:
     // its queue takes all that gathered meanwhile.
     std::mutex outboxLock_;
     std::vector<Outgoing> outbox_;
+    // Bytes (headers included) in the outbox and in sending_ not yet handed
+    // to the connection; changed under outboxLock_ or on the connection's
+    // queue, read anywhere.
+    std::atomic<std::int64_t> outboxBytes_{0};
+    bool stoppedReading_ = false;  // under outboxLock_: every later send is refused
+    std::atomic<bool> closingForNotReading_{false};
     // On the connection's queue: the batch being sent, kept for the next one.
     std::vector<Outgoing> sending_;
     bool openFailed_ = false;

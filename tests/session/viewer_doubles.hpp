@@ -287,6 +287,7 @@ struct SessionHarness {
     std::atomic<int> wakes{0};
     std::atomic<int> changes{0};
     std::atomic<int> made{0};  // injectors made
+    std::atomic<int> statusReads{0};  // status snapshots taken (one per peek answered)
     Inbox<Uuid> ends;
     std::shared_ptr<ViewerSession> session;
 
@@ -302,7 +303,8 @@ struct SessionHarness {
         };
         services.isOnConsole = [this] { return onConsole; };
         services.wakeDisplay = [this] { ++wakes; };
-        services.macStatus = [] {
+        services.macStatus = [this] {
+            ++statusReads;
             MacStatus status;
             status.frontApp = "Terminal";
             return status;
@@ -362,6 +364,13 @@ struct SessionHarness {
     }
     // Waits until the session's pipeline has done everything queued so far.
     void flush() { session->pipeline().sync([] {}); }
+    // Runs the main actor until `count` status snapshots were taken in all
+    // (one per peek answered), then lets the pipeline send the answers.
+    bool answerPeeks(int count) {
+        const bool taken = mainActor->runUntil([&] { return statusReads >= count; }, std::chrono::seconds(5));
+        flush();
+        return taken;
+    }
     void control(ControlMessage message) {
         link->deliver(std::move(message));
         flush();

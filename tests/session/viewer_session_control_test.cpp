@@ -337,7 +337,7 @@ TEST(ViewerSessionControl, PeekDisplayChoice) {
             EXPECT_TRUE(h.link->takeControls().empty());
             continue;
         }
-        ASSERT_TRUE(h.mainActor->runUntil([&] { return h.link->controls.size() > 0; }, 5s));
+        ASSERT_TRUE(h.answerPeeks(h.statusReads + 1));
         auto results = h.sent<PeekResult>();
         ASSERT_EQ(results.size(), 1u);
         EXPECT_TRUE(results[0].jpeg.has_value());
@@ -355,14 +355,14 @@ TEST(ViewerSessionControl, PeekWithoutAPictureAnswersWithoutJpegAndTheTestPictur
     h.link->takeControls();
     h.snapshotImages = false;  // as for a width of 0
     h.control(ControlMessage::Peek{0});
-    ASSERT_TRUE(h.mainActor->runUntil([&] { return h.link->controls.size() > 0; }, 5s));
+    ASSERT_TRUE(h.answerPeeks(1));
     auto results = h.sent<PeekResult>();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FALSE(results[0].jpeg.has_value());
 
     h.flags->setTestPicture(true);
     h.control(ControlMessage::Peek{320});
-    ASSERT_TRUE(h.mainActor->runUntil([&] { return h.link->controls.size() > 0; }, 5s));
+    ASSERT_TRUE(h.answerPeeks(2));
     results = h.sent<PeekResult>();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].jpeg.has_value()) << "a fresh test picture is drawn for the peek";

@@ -13,8 +13,7 @@ void sendControl(ViewerLink& link, const ControlMessage& message) {
 }
 
 int64_t SecureChannelLink::bytesInFlight() const {
-    const auto& framed = channel_->framed();
-    return framed->inFlight() + framed->unsentInKernel();
+    return channel_->queuedBytes() + channel_->framed()->unsentInKernel();
 }
 
 bool SecureChannelLink::isRelayed() const {

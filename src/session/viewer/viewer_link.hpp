@@ -26,7 +26,8 @@ public:
     // Closes the connection; idempotent; the receiver then gets `Closed`. Any thread.
     virtual void close() = 0;
     // Bytes the viewer hasn't received yet as far as this host can tell:
-    // frames queued or being written, plus what the kernel still holds unsent. Any thread.
+    // frames sent and not yet written (`SecureChannel::queuedBytes`), plus
+    // what the kernel still holds unsent. Any thread.
     virtual int64_t bytesInFlight() const = 0;
     virtual bool isRelayed() const = 0;
     virtual const PeerInfo& peer() const = 0;

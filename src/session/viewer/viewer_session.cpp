@@ -133,6 +133,8 @@ void ViewerSession::end() {
     stopInBackground(std::exchange(source_, nullptr));
     encoder_.reset();
     closeInput();
+    replies_.clear();
+    peekRequests_ = 0;
     releaseInjectedInput();
     if (onEnd) onEnd(id_);
 }

@@ -11,13 +11,15 @@
 // channel's queue while nothing waits; a long text is typed in slices on the
 // session's input queue ("app.quintar.input"), later input waiting behind it
 // (`inputLock_` guards what waits). The clipboard and a peek's status snapshot
-// run on the main actor. `lock_` guards the fields the owner reads (usesAgents,
-// the test picture, the streamed display) and the injector, made at the first
-// input event, for one read or write at a time, never across a call out.
+// run on the main actor. Replies to the viewer's own requests wait on the
+// pipeline queue while the viewer is backed up (ReplyHold). `lock_` guards the
+// fields the owner reads (usesAgents, the test picture, the streamed display)
+// and the injector, made at the first input event, for one read or write at a
+// time, never across a call out.
 //
 // Lifetime: the owner's table, the channel's receiver (until the channel has
 // closed) and queued work hold the session; timers, frame-source and encoder
-// callbacks hold it weakly.
+// callbacks and peeks hold it weakly.
 
 #include <atomic>
 #include <cstdint>
@@ -39,6 +41,7 @@
 #include "session/demo_source.hpp"
 #include "session/frame_source.hpp"
 #include "session/viewer/pasteboard.hpp"
+#include "session/viewer/reply_hold.hpp"
 #include "session/viewer/session_agents.hpp"
 #include "session/viewer/session_encoder.hpp"
 #include "session/viewer/session_injector.hpp"
@@ -118,6 +121,13 @@ public:
 
     const SerialQueue& pipeline() const { return pipeline_; }
 
+    // Sends the answer to the viewer's own request of that kind (a clipboard
+    // read, a peek), once per request it answers (`copies`), as the reply
+    // hold allows: while the viewer is backed up, at most one answer of each
+    // kind waits and the rest are dropped. Encoded on the calling thread, then
+    // on the pipeline queue; dropped once the session has ended. Any thread.
+    void sendReply(ReplyHold::Kind kind, const ControlMessage& message, int copies = 1);
+
 private:
     ViewerSession(std::shared_ptr<SecureChannel> channel, std::shared_ptr<ViewerLink> link,
                   std::shared_ptr<HostFlags> flags, std::string macName, std::shared_ptr<SessionAgents> agents,
@@ -154,6 +164,14 @@ private:
 
     // Peeks (viewer_session_peek.cpp).
     void peek(int64_t maxWidth);
+    void peekAnswered(std::optional<ReplyHold::Reply> reply);
+
+    // Replies to the viewer's own requests (viewer_session_replies.cpp).
+    void deliverReply(ReplyHold::Kind kind, ReplyHold::Reply reply, int copies);
+    void releaseReplies();
+    // The video limit for the current bit rate, which replies wait below;
+    // also published for the agent host's replays.
+    int64_t replyLimit();
 
     // Streaming (viewer_session_stream.cpp).
     void startStream(const StreamRequest& request);
@@ -193,6 +211,10 @@ private:
 
     // Whether the injector may hold keys or buttons of this viewer.
     std::atomic<bool> injectorMayHold_{false};
+    // The video limit, as replyLimit() last found it; read by the agent host
+    // (through the agent viewer record) before it replays a run.
+    const std::shared_ptr<std::atomic<int64_t>> publishedReplyLimit_ =
+        std::make_shared<std::atomic<int64_t>>(StreamPacing::lowRateLimitBytes);
 
     // Input waiting behind a text being typed; guarded by inputLock_.
     std::mutex inputLock_;
@@ -214,6 +236,9 @@ private:
     uint64_t generation_ = 0;
     FrameRef lastFrame_;
     StreamPacing pacing_;
+    ReplyHold replies_;
+    // Peek requests the peek in flight answers (0: none in flight).
+    int peekRequests_ = 0;
     ScheduledJob maintenance_;
     bool started_ = false;
     bool ended_ = false;

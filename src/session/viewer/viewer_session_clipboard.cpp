@@ -1,7 +1,8 @@
 // The clipboard both ways, bounded: at most kMaxClipboardBytes of text, and
 // one read of this computer's clipboard in flight per session. Requests that
 // come while a read is in flight share its reply: encoded once, sent once per
-// request. Work for a session whose channel has closed is dropped.
+// request, through the reply hold (one waits while the viewer is backed up).
+// Work for a session whose channel has closed is dropped.
 
 #include <utility>
 
@@ -24,7 +25,7 @@ void ViewerSession::setMacClipboard(std::string text) {
 void ViewerSession::sendMacClipboard() {
     VESTREL_ASSERT_ON(pipeline_);
     if (!services_.mainActor || !services_.pasteboard) {
-        send(ControlMessage::ClipboardFromMac{""});
+        sendReply(ReplyHold::Kind::clipboard, ControlMessage::ClipboardFromMac{""});
         return;
     }
     // The read in flight answers this request too.
@@ -56,8 +57,9 @@ void ViewerSession::sendMacClipboard() {
 void ViewerSession::sendClipboardReply(std::shared_ptr<const Bytes> payload) {
     VESTREL_ASSERT_ON(pipeline_);
     const int requests = std::exchange(clipboardRequests_, 0);
-    if (ended_ || !payload) return;
-    for (int i = 0; i < requests; ++i) link_->send(Wire::Kind::control, *payload);
+    if (ended_ || !payload || requests < 1) return;
+    // While the viewer is backed up, the copies fold into one that waits.
+    deliverReply(ReplyHold::Kind::clipboard, *payload, requests);
 }
 
 }  // namespace vestrel

@@ -79,6 +79,10 @@ AgentHost::Viewer ViewerSession::agentViewer() const {
     viewer.isRelayed = link_->isRelayed();
     // Holds the link, not the session: the agent host may keep the record after the session ends.
     viewer.send = [link = link_](const ControlMessage& message) { sendControl(*link, message); };
+    // A replay waits, like the session's own replies, while the viewer is backed up.
+    viewer.canTakeReplay = [link = link_, limit = publishedReplyLimit_] {
+        return link->bytesInFlight() <= limit->load();
+    };
     return viewer;
 }
 

@@ -1,12 +1,17 @@
 // Peeks: one still picture of a display, as JPEG, with the computer's status.
+// One peek is in flight per session: requests that come meanwhile are
+// answered with copies of its reply, so asking faster never takes more
+// pictures.
 
 #include <algorithm>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 
+#include "base/serial_queue_executor.hpp"
 #include "session/jpeg.hpp"
 #include "session/viewer/viewer_session.hpp"
-#include "base/serial_queue_executor.hpp"
+#include "wire/coders.hpp"
 
 namespace vestrel {
 
@@ -18,6 +23,10 @@ constexpr double peekJpegQuality = 0.62;
 
 void ViewerSession::peek(int64_t maxWidth) {
     VESTREL_ASSERT_ON(pipeline_);
+    if (peekRequests_ > 0) {
+        ++peekRequests_;
+        return;
+    }
     std::vector<DisplayInfo> displays = services_.activeDisplays();
 
     // The streamed display as stored (even when it was unplugged), else the
@@ -47,19 +56,26 @@ void ViewerSession::peek(int64_t maxWidth) {
     }
     if (!source) return;
 
-    auto link = link_;
+    peekRequests_ = 1;
+    std::weak_ptr<ViewerSession> weakSelf = weak_from_this();
     auto mainActor = services_.mainActor;
     auto macStatus = services_.macStatus;
     // Off the pipeline: drawing or grabbing the picture takes a while. The
-    // source is held until its snapshot completes; the session isn't.
-    boost::asio::post(sharedWorkerPool(), [source, display = *chosen, maxWidth, link, mainActor, macStatus,
+    // source is held until its snapshot completes; the session isn't, and a
+    // reply for a session that has gone is dropped.
+    boost::asio::post(sharedWorkerPool(), [source, display = *chosen, maxWidth, weakSelf, mainActor, macStatus,
                                            displays]() mutable {
-    source->snapshot(display, maxWidth, [source, link, mainActor, macStatus, displays](FrameRef image) {
+    source->snapshot(display, maxWidth, [source, weakSelf, mainActor, macStatus, displays](FrameRef image) {
         std::optional<std::vector<uint8_t>> jpeg;
         if (image) jpeg = jpegData(*image, peekJpegQuality);
-        auto answer = [link, macStatus, displays, jpeg = std::move(jpeg)]() mutable {
+        auto answer = [weakSelf, macStatus, displays, jpeg = std::move(jpeg)]() mutable {
+            auto self = weakSelf.lock();
+            if (!self) return;
             PeekResult result{std::move(jpeg), macStatus(), displays};
-            sendControl(*link, ControlMessage(std::move(result)));
+            // Encoded and sent off the main actor.
+            self->pipeline_.async([self, result = std::move(result)]() mutable {
+                self->peekAnswered(Wire::encode(ControlMessage(std::move(result))));
+            });
         };
         if (mainActor) {
             mainActor->post(std::move(answer));
@@ -68,6 +84,14 @@ void ViewerSession::peek(int64_t maxWidth) {
         }
     });
     });
+}
+
+void ViewerSession::peekAnswered(std::optional<ReplyHold::Reply> reply) {
+    VESTREL_ASSERT_ON(pipeline_);
+    // The next request takes a new picture, even when this one failed to encode.
+    const int requests = std::exchange(peekRequests_, 0);
+    if (ended_ || !reply || requests < 1) return;
+    deliverReply(ReplyHold::Kind::peek, std::move(*reply), requests);
 }
 
 }  // namespace vestrel

@@ -219,6 +219,7 @@ void ViewerSession::maintain() {
     if (auto rate = pacing_.rateCheck(now, encoder_ != nullptr)) encoder_->setBitrate(*rate);
     // Control withdrawn: let go of whatever the viewer was holding down.
     if (!flags_->canControl()) releaseInjectedInput();
+    releaseReplies();
 }
 
 }  // namespace vestrel
