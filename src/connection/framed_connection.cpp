@@ -132,11 +132,17 @@ void FramedConnection::deliverFrame(std::uint8_t kindByte, Bytes payload) {
     deliver(Frame{*kind, std::move(payload)});
 }
 
-void FramedConnection::send(Wire::Kind kind, std::span<const std::uint8_t> payload, Completion completion) {
+void FramedConnection::reserveInFlight(std::size_t payload) {
+    adjustInFlight(static_cast<std::int64_t>(payload + headerSize));
+}
+
+void FramedConnection::send(Wire::Kind kind, std::span<const std::uint8_t> payload, Completion completion,
+                            bool reserved) {
     VESTREL_ASSERT_ON(queue_);
     // L counts the kind byte too and must fit its 32 bits.
     const bool fits = payload.size() < std::numeric_limits<std::uint32_t>::max();
     if (closed_ || !fits) {
+        if (reserved) adjustInFlight(-static_cast<std::int64_t>(payload.size() + headerSize));
         if (completion) guardedCall(queue_, "send completion", [&] { completion(false); });
         return;
     }
@@ -144,7 +150,7 @@ void FramedConnection::send(Wire::Kind kind, std::span<const std::uint8_t> paylo
     const std::array<std::uint8_t, headerSize> header{
         static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
         static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(kind)};
-    adjustInFlight(static_cast<std::int64_t>(payload.size() + headerSize));
+    if (!reserved) adjustInFlight(static_cast<std::int64_t>(payload.size() + headerSize));
     if (std::holds_alternative<Stream>(mode_)) return sendOnStream(header, payload, std::move(completion));
 
     Bytes bytes;

@@ -109,7 +109,14 @@ public:
     // Stream mode gathers small frames sent in one burst into one write, and
     // writes a large frame straight from `payload` when nothing waits ahead of
     // it, copying only what the socket didn't take.
-    void send(Wire::Kind kind, std::span<const std::uint8_t> payload, Completion completion = {});
+    // `reserved`: the frame's bytes (header included) were already counted
+    // in inFlight() by reserveInFlight, so they aren't counted again.
+    void send(Wire::Kind kind, std::span<const std::uint8_t> payload, Completion completion = {},
+              bool reserved = false);
+    // Counts a frame of `payload` bytes in inFlight() ahead of its send(),
+    // for a sender that hands frames over from another thread and must see
+    // them counted at once. Any thread.
+    void reserveInFlight(std::size_t payload);
 
     // Schedules a close without a reason on queue(). Any thread; idempotent.
     void close();

@@ -43,19 +43,15 @@ void SecureChannel::attach(Receiver receiver) {
     for (auto& received : replay) dispatch(std::move(received));
 }
 
-std::int64_t SecureChannel::queuedBytes() const {
-    // The outbox first: a frame leaves it only after the connection counted
-    // it, so a frame moving between the two is counted twice, never missed.
-    const std::int64_t outbox = outboxBytes_.load();
-    return outbox + framed_->inFlight();
-}
+std::int64_t SecureChannel::queuedBytes() const { return framed_->inFlight(); }
 
 void SecureChannel::send(Wire::Kind kind, Bytes payload, Completion completion) {
-    const auto frameBytes =
-        static_cast<std::int64_t>(payload.size() + FrameSealer::tagSize + FramedConnection::headerSize);
+    const std::size_t sealedSize = payload.size() + FrameSealer::tagSize;
+    const auto frameBytes = static_cast<std::int64_t>(sealedSize + FramedConnection::headerSize);
     // Sealed here, on the sender's thread, so the connection's queue only
     // writes; under the outbox's lock, so nonce order is outbox order is wire
-    // order, and the ceiling holds however many threads send.
+    // order. Counted in the connection's bytes in flight under the same lock,
+    // so the ceiling holds however many threads send.
     bool first = false;
     bool refused = false;
     {
@@ -64,11 +60,14 @@ void SecureChannel::send(Wire::Kind kind, Bytes payload, Completion completion) 
         if (refused) {
             stoppedReading_ = true;
         } else {
-            Bytes sealed(payload.size() + FrameSealer::tagSize);
-            if (!outgoing_->seal(payload, kind, sealed)) sealed.clear();
+            Bytes sealed(sealedSize);
+            if (outgoing_->seal(payload, kind, sealed)) {
+                framed_->reserveInFlight(sealedSize);
+            } else {
+                sealed.clear();
+            }
             first = outbox_.empty();
-            outboxBytes_ += frameBytes;
-            outbox_.push_back(Outgoing{kind, std::move(sealed), std::move(completion), frameBytes});
+            outbox_.push_back(Outgoing{kind, std::move(sealed), std::move(completion)});
         }
     }
     if (refused) {
@@ -97,12 +96,10 @@ void SecureChannel::sendOutbox() {
     for (auto& item : sending_) {
         // An empty item is one that failed to seal (a sealed frame has at least its tag).
         if (item.sealed.empty()) {
-            outboxBytes_ -= item.bytes;
             if (item.completion) guardedCall(framed_->queue(), "send completion", [&] { item.completion(false); });
             continue;
         }
-        framed_->send(item.kind, item.sealed, std::move(item.completion));
-        outboxBytes_ -= item.bytes;
+        framed_->send(item.kind, item.sealed, std::move(item.completion), true);
     }
     sending_.clear();
 }

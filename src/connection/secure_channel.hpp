@@ -69,10 +69,9 @@ public:
     // reading: the frame is dropped (its completion gets false) and the
     // connection is closed, with a log line.
     static constexpr std::int64_t maxQueuedBytes = 64 * 1024 * 1024;
-    // Bytes of frames sent and not yet written to the socket: those still on
-    // their way to the connection's queue and those the connection holds
-    // (`FramedConnection::inFlight`), headers included. Counted when send()
-    // returns, so a burst of sends sees its own frames. Any thread.
+    // Bytes of frames sent and not yet written to the socket, headers
+    // included: the connection's inFlight(), which counts a frame from the
+    // moment send() returns, so a burst of sends sees its own frames. Any thread.
     std::int64_t queuedBytes() const;
 
     const std::shared_ptr<FramedConnection>& framed() const { return framed_; }
@@ -90,7 +89,6 @@ private:
         Wire::Kind kind;
         Bytes sealed;  // empty when sealing failed
         Completion completion;
-        std::int64_t bytes = 0;  // counted in outboxBytes_
     };
     // A frame opened on the connection's queue (an unsealed handshake frame
     // as it came), or the connection's end, on its way to the receiver.
@@ -128,10 +126,6 @@ private:
     // its queue takes all that gathered meanwhile.
     std::mutex outboxLock_;
     std::vector<Outgoing> outbox_;
-    // Bytes (headers included) in the outbox and in sending_ not yet handed
-    // to the connection; changed under outboxLock_ or on the connection's
-    // queue, read anywhere.
-    std::atomic<std::int64_t> outboxBytes_{0};
     bool stoppedReading_ = false;  // under outboxLock_: every later send is refused
     std::atomic<bool> closingForNotReading_{false};
     // On the connection's queue: the batch being sent, kept for the next one.
