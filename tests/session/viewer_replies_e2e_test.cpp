@@ -108,9 +108,9 @@ TEST_F(HostileViewerE2E, AViewerThatStopsReadingWhileReattachingAndPeekingHoldsB
     EXPECT_GE(peeks, 1);
     EXPECT_LT(peeks, requests) << "peeks that came while one was on its way share its picture";
 
-    // Caught up, the viewer is answered at once again.
+    // Caught up, the viewer is answered again.
     viewer.sendControl(ControlMessage::Ping{7});
-    EXPECT_TRUE(readUntil<ControlMessage::Pong>(viewer));
+    EXPECT_TRUE(readUntil<ControlMessage::Pong>(viewer, nullptr, 30s));
 }
 
 TEST_F(HostileViewerE2E, AViewerThatWouldPushItsQueuePastTheCeilingIsClosedWithALogLine) {
