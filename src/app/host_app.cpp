@@ -52,7 +52,13 @@ void HostApp::startModel() {
 void HostApp::quit() {
     if (quitting_) return;
     quitting_ = true;
+    if (parts_.stopServing) parts_.stopServing();
+    // A save that fails was logged by its store.
+    if (parts_.defaults) (void)parts_.defaults->flush();
+    if (parts_.cloud) (void)parts_.cloud->flush();
     if (parts_.agents) stopAgentRunsForQuit(*parts_.agents);
+    // The runs that ended have their last records written before the threads stop.
+    if (parts_.runLog) parts_.runLog->queue().sync([] {});
 }
 
 }  // namespace vestrel

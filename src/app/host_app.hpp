@@ -5,7 +5,11 @@
 // window), rebuilds the display names, asks older copies of itself to quit
 // and, at once or once they are gone, starts the model and shows the welcome
 // window unless the welcome was completed and both permissions are granted.
-// At quit it stops every agent run and kills what is still running 2 s later.
+// At quit, in this order: what makes new work stops (the listener and the
+// connections), the settings still waiting are saved, every agent run is
+// stopped (what still runs 2 s later is killed) and the runs' last records
+// are written. The caller then stops the worker threads and only then
+// destroys the stores they write to.
 //
 // Main actor.
 
@@ -13,12 +17,14 @@
 #include <memory>
 
 #include "agents/agent_host.hpp"
+#include "agents/agent_run_log.hpp"
 #include "app/menu_window.hpp"
 #include "app/process_table.hpp"
 #include "app/qt_main_actor.hpp"
 #include "app/tray_icon.hpp"
 #include "app/welcome_window.hpp"
 #include "model/host_model.hpp"
+#include "platform/cloud_key_value_store.hpp"
 #include "platform/user_defaults.hpp"
 #include "ui/menu_content.hpp"
 
@@ -33,6 +39,11 @@ public:
         std::shared_ptr<ComputerFacts> facts;
         std::shared_ptr<HostModel> model;
         std::shared_ptr<AgentHost> agents;
+        // Where the runs' records go; waited for at quit.
+        std::shared_ptr<AgentRunLog> runLog;
+        std::shared_ptr<CloudKeyValueStore> cloud;
+        // Stops what brings new work at quit: the listener and the connections.
+        std::function<void()> stopServing;
         WelcomeView::PermissionRequests permissions;
         // What the menu's content asks of the application and the desktop.
         MenuServices menu;
@@ -48,7 +59,7 @@ public:
     // The launch, in the order above; returns before the model starts when
     // older copies were asked to quit.
     void finishLaunching();
-    // The quit path (QApplication::aboutToQuit). Runs once.
+    // The quit path (QApplication::aboutToQuit), in the order above. Runs once.
     void quit();
 
     bool modelStarted() const { return started_; }

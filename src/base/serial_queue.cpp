@@ -44,6 +44,15 @@ asio::thread_pool& sharedWorkerPool() {
     return shared.pool;
 }
 
+void stopSharedWorkerPool() {
+    auto& pool = sharedWorkerPool();
+    sharedPoolExiting = true;
+    pool.stop();
+    pool.join();
+}
+
+bool sharedWorkerPoolStopped() { return sharedPoolExiting; }
+
 struct TimerHandle::State {
     explicit State(const QueueStrand& strand) : timer(strand) {}
     asio::steady_timer timer;  // touched only on its queue
@@ -124,6 +133,7 @@ void SerialQueue::sync(const Job& job) const {
         runGuarded(label_, job);
         return;
     }
+    if (sharedPoolExiting) return;  // nothing runs any more
     // The job and its promise are shared with the posted work, so a caller
     // that gives up at exit leaves nothing dangling behind it.
     struct Pending {

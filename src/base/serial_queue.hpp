@@ -76,6 +76,14 @@ private:
     std::unique_ptr<const Strand> strand_;
 };
 
+// Quitting: lets the jobs that are running finish, drops the jobs still
+// waiting and joins the shared worker threads. Afterwards no job runs any
+// more and SerialQueue::sync returns at once without running its job. Call it
+// once from the main thread, after the work that must be done was waited for.
+void stopSharedWorkerPool();
+// True once stopSharedWorkerPool began (or the process is exiting).
+bool sharedWorkerPoolStopped();
+
 }  // namespace vestrel
 
 // Debug check that code runs on the queue that owns its state.

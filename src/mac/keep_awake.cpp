@@ -9,7 +9,8 @@ void KeepAwake::set(bool on) {
     std::unique_ptr<PowerHold> released;
     {
         std::lock_guard lock(lock_);
-        if (on && !assertion_) {
+        // A queued take that failed holds nothing: true takes again.
+        if (on && (!assertion_ || assertion_->failed())) {
             assertion_ = inhibitor_->take(type_, reason_);
         } else if (!on && assertion_) {
             released = std::move(assertion_);
@@ -20,7 +21,7 @@ void KeepAwake::set(bool on) {
 
 bool KeepAwake::isHeld() const {
     std::lock_guard lock(lock_);
-    return assertion_ != nullptr;
+    return assertion_ != nullptr && !assertion_->failed();
 }
 
 }  // namespace vestrel

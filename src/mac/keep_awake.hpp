@@ -31,7 +31,9 @@ public:
     KeepAwake& operator=(const KeepAwake&) = delete;
 
     // true takes the assertion once when none is held (a failed take leaves
-    // none, and the next true tries again); false releases a held one.
+    // none, and the next true tries again; so does a queued take found
+    // failed); false releases a held one. Returns as soon as the inhibitor's
+    // take does: over a queued inhibitor, at once.
     // Repeating a value changes nothing.
     void set(bool on);
     bool isHeld() const;

@@ -126,7 +126,7 @@ void HostModel::updateActivity() {
     assertOnMainActor();
     if (viewers_.empty() && activity_) {
         storeAndTell(activity_, std::unique_ptr<PowerHold>(), Property::activity);
-    } else if (!viewers_.empty() && !activity_) {
+    } else if (!viewers_.empty() && (!activity_ || activity_->failed())) {
         // Keeps idle sleep away while a device is listed; a failed take is tried again at the next rebuild.
         auto hold = services_.power->take(KeepAwake::kPreventUserIdleSystemSleep, kActivityReason);
         if (hold) storeAndTell(activity_, std::move(hold), Property::activity);

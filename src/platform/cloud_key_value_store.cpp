@@ -24,7 +24,9 @@ std::filesystem::path FileCloudKeyValueStore::standardPath() {
     return AppPaths::applicationSupport() / "cloud-kv.json";
 }
 
-FileCloudKeyValueStore::FileCloudKeyValueStore(std::filesystem::path file) : file_(std::move(file)) {
+FileCloudKeyValueStore::FileCloudKeyValueStore(std::filesystem::path file)
+    : file_(std::move(file)),
+      saves_("app.quintar.cloud-save", "the cloud key-value store", [this] { return writeFile(); }) {
     if (auto made = PrivateFiles::ensureDirectory(file_.parent_path()); !made) {
         hostLog().error("The cloud key-value store can't be used: {}", made.error().message);
         usable_ = false;
@@ -32,7 +34,8 @@ FileCloudKeyValueStore::FileCloudKeyValueStore(std::filesystem::path file) : fil
     }
     PrivateFiles::removeStaleTemporaries(file_);
     if (auto values = readFile()) {
-        values_ = std::move(*values);
+        values_ = *values;
+        saved_ = std::move(*values);
     } else {
         usable_ = false;  // never overwrite a store we couldn't read
     }
@@ -48,6 +51,7 @@ FileCloudKeyValueStore::FileCloudKeyValueStore(std::filesystem::path file) : fil
 }
 
 FileCloudKeyValueStore::~FileCloudKeyValueStore() {
+    (void)saves_.flush();  // before the watcher stops, so a change it sees finds the store whole
     if (watcher_.joinable()) {
         const std::uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(stopEvent_, &one, sizeof one);
@@ -76,13 +80,22 @@ std::optional<FileCloudKeyValueStore::Values> FileCloudKeyValueStore::readFile()
     return values;
 }
 
-void FileCloudKeyValueStore::save() {
-    if (!usable_) return;
+Result<void> FileCloudKeyValueStore::writeFile() {
+    std::lock_guard file(fileMutex_);
+    Values snapshot;
+    {
+        std::lock_guard lock(mutex_);
+        if (!usable_) return {};
+        snapshot = values_;
+    }
     nlohmann::json document = nlohmann::json::object();
-    for (const auto& [key, value] : values_) document[key] = value;
-    if (auto written = PrivateFiles::write(file_, document.dump(2) + "\n"); !written)
-        hostLog().error("Couldn't save the cloud key-value store: {}", written.error().message);
+    for (const auto& [key, value] : snapshot) document[key] = value;
+    auto written = PrivateFiles::write(file_, document.dump(2) + "\n");
+    if (written) saved_ = std::move(snapshot);
+    return written;
 }
+
+Result<void> FileCloudKeyValueStore::flush() { return saves_.flush(); }
 
 std::optional<nlohmann::json> FileCloudKeyValueStore::object(const std::string& key) const {
     std::lock_guard lock(mutex_);
@@ -93,12 +106,12 @@ std::optional<nlohmann::json> FileCloudKeyValueStore::object(const std::string& 
 void FileCloudKeyValueStore::set(const std::string& key, nlohmann::json value) {
     std::lock_guard lock(mutex_);
     values_[key] = std::move(value);
-    save();
+    saves_.request();
 }
 
 void FileCloudKeyValueStore::remove(const std::string& key) {
     std::lock_guard lock(mutex_);
-    if (values_.erase(key)) save();
+    if (values_.erase(key)) saves_.request();
 }
 
 bool FileCloudKeyValueStore::synchronize() {
@@ -139,22 +152,34 @@ void FileCloudKeyValueStore::reloadAfterChange() {
     std::vector<std::string> changed;
     ExternalChangeHandler handler;
     {
-        // Read under the lock: our own save writes under it too, so the file
-        // read here always matches values_ unless someone else changed it.
-        std::lock_guard lock(mutex_);
-        if (!usable_) return;
+        // Our own saves write under fileMutex_ and record what they wrote, so
+        // the file read here differs from saved_ only where another process
+        // changed it. Those keys take the other process's values; changes of
+        // ours still waiting to be saved stay.
+        std::lock_guard file(fileMutex_);
+        {
+            std::lock_guard lock(mutex_);
+            if (!usable_) return;
+        }
         auto fresh = readFile();
         if (!fresh) return;
         std::set<std::string> keys;
-        for (const auto& [key, _] : values_) keys.insert(key);
+        for (const auto& [key, _] : saved_) keys.insert(key);
         for (const auto& [key, _] : *fresh) keys.insert(key);
+        std::lock_guard lock(mutex_);
         for (const auto& key : keys) {
-            auto before = values_.find(key);
+            auto before = saved_.find(key);
             auto after = fresh->find(key);
-            const bool same = before != values_.end() && after != fresh->end() && before->second == after->second;
-            if (!same) changed.push_back(key);
+            const bool same = before != saved_.end() && after != fresh->end() && before->second == after->second;
+            if (same) continue;
+            changed.push_back(key);
+            if (after != fresh->end()) {
+                values_[key] = after->second;
+            } else {
+                values_.erase(key);
+            }
         }
-        values_ = std::move(*fresh);
+        saved_ = std::move(*fresh);
         handler = onExternalChange_;
     }
     if (!changed.empty() && handler) handler(changed);

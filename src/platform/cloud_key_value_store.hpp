@@ -11,6 +11,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/result.hpp"
+
 namespace vestrel {
 
 class CloudKeyValueStore {
@@ -24,6 +26,9 @@ public:
     virtual void remove(const std::string& key) = 0;
     // Nothing to push on this platform; kept for the callers' sake. True when the store is usable.
     virtual bool synchronize() = 0;
+    // Waits until every change so far is saved; whether the last save
+    // succeeded. A store that keeps nothing has nothing to wait for.
+    virtual Result<void> flush() { return {}; }
     // Runs on a thread of the store's own, never while a lock of the store is held.
     virtual void setOnExternalChange(ExternalChangeHandler handler) = 0;
 

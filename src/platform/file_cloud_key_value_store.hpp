@@ -4,7 +4,9 @@
 // atomically). Nothing syncs to other machines; a change of the file by
 // another process (seen through inotify) is the "changed externally"
 // notification. Byte values are stored as standard base64 strings.
-// Safe to use from any thread.
+// Reads come from memory; changes are saved in order on a save queue of the
+// store's own (a save that fails keeps the running value, is logged once and
+// is tried again at the next change). Safe to use from any thread.
 
 #include <filesystem>
 #include <map>
@@ -16,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/cloud_key_value_store.hpp"
+#include "platform/save_queue.hpp"
 
 namespace vestrel {
 
@@ -30,22 +33,30 @@ public:
     void remove(const std::string& key) override;
     bool synchronize() override;
     void setOnExternalChange(ExternalChangeHandler handler) override;
+    Result<void> flush() override;
 
 private:
     using Values = std::map<std::string, nlohmann::json>;
     std::optional<Values> readFile() const;
-    void save();  // the caller holds mutex_
+    Result<void> writeFile();  // on the save queue
     void watch();
     void reloadAfterChange();
 
     const std::filesystem::path file_;
+    // Held while the file is written or read back after a change, with
+    // saved_ (what the file holds as far as this store knows): a change is
+    // another process's only where the file differs from saved_. Taken
+    // before mutex_.
+    std::mutex fileMutex_;
+    Values saved_;
     mutable std::mutex mutex_;
-    Values values_;
+    Values values_;  // the running values, saved or waiting to be
     bool usable_ = true;
     ExternalChangeHandler onExternalChange_;
     int inotify_ = -1;
     int stopEvent_ = -1;
     std::thread watcher_;
+    SaveQueue saves_;  // last: it goes first, writing what waits while the values still exist
 };
 
 }  // namespace vestrel

@@ -8,7 +8,12 @@ namespace vestrel {
 
 std::filesystem::path FileUserDefaults::standardPath() { return AppPaths::configDirectory() / "defaults.json"; }
 
-FileUserDefaults::FileUserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
+FileUserDefaults::FileUserDefaults(std::filesystem::path file)
+    : file_(std::move(file)), saves_("app.quintar.defaults-save", "the settings", [this] { return writeFile(); }) {
+    load();
+}
+
+FileUserDefaults::~FileUserDefaults() = default;
 
 void FileUserDefaults::load() {
     if (auto made = PrivateFiles::ensureDirectory(file_.parent_path()); !made) {
@@ -34,13 +39,19 @@ void FileUserDefaults::load() {
     for (auto& [key, value] : parsed.items()) values_[key] = value;
 }
 
-void FileUserDefaults::save() {
-    if (!keepsChanges_) return;
-    nlohmann::json document = nlohmann::json::object();
-    for (const auto& [key, value] : values_) document[key] = value;
-    if (auto written = PrivateFiles::write(file_, document.dump(2) + "\n"); !written)
-        hostLog().error("Couldn't save the settings: {}", written.error().message);
+Result<void> FileUserDefaults::writeFile() {
+    std::string contents;
+    {
+        std::lock_guard lock(mutex_);
+        if (!keepsChanges_) return {};
+        nlohmann::json document = nlohmann::json::object();
+        for (const auto& [key, value] : values_) document[key] = value;
+        contents = document.dump(2) + "\n";
+    }
+    return PrivateFiles::write(file_, contents);
 }
+
+Result<void> FileUserDefaults::flush() { return saves_.flush(); }
 
 std::optional<nlohmann::json> FileUserDefaults::object(const std::string& key) const {
     std::lock_guard lock(mutex_);
@@ -52,12 +63,12 @@ std::optional<nlohmann::json> FileUserDefaults::object(const std::string& key) c
 void FileUserDefaults::set(const std::string& key, nlohmann::json value) {
     std::lock_guard lock(mutex_);
     values_[key] = std::move(value);
-    save();
+    saves_.request();
 }
 
 void FileUserDefaults::remove(const std::string& key) {
     std::lock_guard lock(mutex_);
-    if (values_.erase(key)) save();
+    if (values_.erase(key)) saves_.request();
 }
 
 void FileUserDefaults::registerDefaults(const JsonObject& defaults) {

@@ -3,7 +3,10 @@
 // (folder 0700, file 0600, every change written to a temporary file and
 // renamed). Registered defaults stay in memory and are never written. A file
 // that can't be read as a JSON object is kept aside as "defaults.json.unreadable"
-// before anything overwrites it. Safe to use from any thread.
+// before anything overwrites it. Reads come from memory; changes are saved in
+// order on a save queue of the store's own (a save that fails keeps the
+// running value, is logged once and is tried again at the next change).
+// Safe to use from any thread.
 
 #include <filesystem>
 #include <map>
@@ -11,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/save_queue.hpp"
 #include "platform/user_defaults.hpp"
 
 namespace vestrel {
@@ -19,21 +23,25 @@ class FileUserDefaults final : public UserDefaults {
 public:
     static std::filesystem::path standardPath();
     explicit FileUserDefaults(std::filesystem::path file = standardPath());
+    // Saves what is still waiting.
+    ~FileUserDefaults() override;
 
     std::optional<nlohmann::json> object(const std::string& key) const override;
     void set(const std::string& key, nlohmann::json value) override;
     void remove(const std::string& key) override;
     void registerDefaults(const JsonObject& defaults) override;
+    Result<void> flush() override;
 
 private:
     void load();
-    void save();  // the caller holds mutex_
+    Result<void> writeFile();  // on the save queue
 
     const std::filesystem::path file_;
     mutable std::mutex mutex_;
     std::map<std::string, nlohmann::json> values_;
     std::map<std::string, nlohmann::json> defaults_;
     bool keepsChanges_ = true;  // false when the file couldn't be read: never overwrite what we didn't see
+    SaveQueue saves_;           // last: it goes first, writing what waits while the values still exist
 };
 
 }  // namespace vestrel

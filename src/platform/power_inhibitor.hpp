@@ -16,6 +16,9 @@ namespace vestrel {
 class PowerHold {
 public:
     virtual ~PowerHold() = default;
+    // True once a take that finishes after it returned (a queued one) turned
+    // out to hold nothing; the owner may take again.
+    virtual bool failed() const { return false; }
 };
 
 class PowerInhibitor {
@@ -35,5 +38,12 @@ public:
 
 // The Linux backend, made afresh; its owner keeps it and passes it on.
 std::shared_ptr<PowerInhibitor> systemPowerInhibitor();
+
+// Takes and releases through `inhibitor` on a serial queue of its own, so a
+// caller that must not wait (the main actor) never waits for logind or the
+// desktop: take returns a hold at once, and the hold's release runs after
+// its take, even one that hasn't finished yet. A take that fails shows as
+// the hold's failed().
+std::shared_ptr<PowerInhibitor> queuedPowerInhibitor(std::shared_ptr<PowerInhibitor> inhibitor);
 
 }  // namespace vestrel

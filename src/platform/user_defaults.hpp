@@ -1,6 +1,8 @@
 #pragma once
 // The user's settings and the host's own markers: a key-value store of JSON
 // values. Registered defaults answer for keys never set and are never written.
+// Reads are answered from memory; a store that keeps its values saves them
+// off the caller's thread.
 // The file-backed store lives beside this interface; MemoryUserDefaults keeps
 // everything in memory (the host's store until it opens its file, and the one
 // tests use). Both are safe to use from any thread.
@@ -13,6 +15,8 @@
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "base/result.hpp"
 
 namespace vestrel {
 
@@ -30,6 +34,9 @@ public:
     virtual void remove(const std::string& key) = 0;
     // Adds defaults for keys that are never set; kept in memory only.
     virtual void registerDefaults(const JsonObject& defaults) = 0;
+    // Waits until every change so far is saved; whether the last save
+    // succeeded. A store that keeps nothing has nothing to wait for.
+    virtual Result<void> flush() { return {}; }
 
     // Typed reads: none (or false) when absent or of another type.
     bool boolValue(const std::string& key) const;

@@ -21,6 +21,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "agents/agent_command.hpp"
+#include "agents/agent_run_log.hpp"
 #include "app/menu_window.hpp"
 #include "app/qt_pairing_panel.hpp"
 #include "platform/file_user_defaults.hpp"
@@ -35,6 +37,7 @@
 #include "support/x_desktop.hpp"
 #include "ui/menu_content.hpp"
 #include "ui/ui_style.hpp"
+#include "wire/control_message.hpp"
 #include "wire/stream_payloads.hpp"
 
 extern char** environ;
@@ -126,7 +129,8 @@ protected:
 
     // The program with the welcome done and both permissions granted, as an
     // owner who set it up before has it.
-    bool startHost() {
+    // `settings` adds the test's own.
+    bool startHost(const std::function<void(UserDefaults&)>& settings = {}) {
         host = std::make_unique<test::HostProgram>(VESTREL_HOST_PROGRAM, folder.path() / "home", xvfb.name());
         auto defaults =
             std::make_shared<FileUserDefaults>(host->configHome() / "Quintar Host" / "defaults.json");
@@ -134,6 +138,8 @@ protected:
         OwnerConsent consent(defaults);
         consent.record(Permission::screenRecording);
         consent.record(Permission::accessibility);
+        if (settings) settings(*defaults);
+        if (!defaults->flush()) return false;
         if (!host->start()) return false;
         auto listening = test::waitFor([&] { return host->listeningPort(); }, kDeadline);
         if (!listening) return false;
@@ -321,6 +327,52 @@ TEST_F(HostProgramE2E, TheOwnerDisconnectsAViewerFromItsRowInTheTrayMenu) {
     ASSERT_TRUE(menu) << "the menu never showed the viewer's row";
     desktop->click(menu->x + disconnect.place.center().x(), menu->y + disconnect.place.center().y());
     EXPECT_TRUE(viewer->waitForClose(kDeadline)) << "the viewer was not disconnected";
+}
+
+// Quitting with an agent running and a viewer watching: the run is stopped
+// and its last record says the host's quit ended it, its program is gone,
+// the viewer's connection closes, and the program ends cleanly.
+TEST_F(HostProgramE2E, QuittingStopsAndRecordsTheAgentRunsAndClosesTheViewers) {
+    if (!desktop || !desktop->ok()) VESTREL_SKIP_WITHOUT_SERVICE("needs Xvfb");
+    ASSERT_TRUE(startHost([&](UserDefaults& defaults) {
+        defaults.set("agentsEnabled", true);
+        const AgentCommand wait{"WAIT", "Wait", "/bin/sh", {"-c", "echo pid=$$; exec sleep 60"},
+                                folder.path().string()};
+        defaults.set("agentCommands", nlohmann::json::parse(encodeAgentCommands({wait})));
+    })) << "the program never listened";
+    auto issued = pairThroughThePanel();
+    ASSERT_TRUE(issued) << "the device wasn't paired";
+    auto viewer = connectPaired(*issued);
+    ASSERT_TRUE(viewer);
+    ASSERT_EQ(watchTheScreen(*viewer, 1).videoFrames, 1);
+
+    const AgentRunRequest run{Uuid::random(), "WAIT", "wait for the quit"};
+    viewer->sendControl(ControlMessage(run));
+    pid_t agent = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (agent == 0 && std::chrono::steady_clock::now() < deadline) {
+        auto frame = viewer->readSealed(2s);
+        if (!frame || frame->kind != Wire::Kind::control) continue;
+        auto message = Wire::decode<ControlMessage>(frame->payload);
+        if (!message || !message->is<AgentOutput>()) continue;
+        const std::string text = message->as<AgentOutput>()->text;
+        if (auto at = text.find("pid="); at != std::string::npos) agent = std::stoi(text.substr(at + 4));
+    }
+    ASSERT_GT(agent, 0) << "the agent's program never said it started";
+
+    auto status = host->stop(kDeadline);
+    ASSERT_TRUE(status) << "the program had to be killed";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "exit status " << *status;
+    EXPECT_TRUE(viewer->waitForClose(kDeadline)) << "the viewer's connection stayed open";
+    EXPECT_TRUE(test::waitFor([&] { return ::kill(agent, 0) != 0; }, kDeadline)) << "the agent's program outlived the host";
+
+    AgentRunLog log(host->dataHome() / "Quintar Host" / "Agent Runs.jsonl");
+    const auto records = log.recent(8);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].id, run.run);
+    EXPECT_EQ(records[0].outcome, std::optional<AgentFinish::Reason>(AgentFinish::Reason::stopped))
+        << "the run's last record was never written";
+    EXPECT_EQ(records[0].message, std::optional<std::string>("Vestrel Host quit."));
 }
 
 }  // namespace

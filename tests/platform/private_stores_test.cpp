@@ -1,7 +1,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +14,9 @@
 #include "platform/file_user_defaults.hpp"
 #include "platform/keychain.hpp"
 #include "platform/private_files.hpp"
+#include "app/log_capture.hpp"
 #include "support/platform/memory_cloud_key_value_store.hpp"
+#include "support/wait_for.hpp"
 
 namespace vestrel {
 namespace {
@@ -114,6 +118,7 @@ TEST(FileUserDefaults, KeepsValuesAcrossLaunchesButNeverTheRegisteredDefaults) {
     EXPECT_EQ(again.string("quintar.deviceID"), "7C9E6679-7425-40DE-944B-E07FC1F90AE7");
     EXPECT_FALSE(again.object("trustAccountDevices").has_value());
     again.remove("quintar.deviceID");
+    ASSERT_TRUE(again.flush());
     EXPECT_FALSE(FileUserDefaults(file).object("quintar.deviceID").has_value());
 }
 
@@ -182,6 +187,7 @@ TEST(FileCloudKeyValueStore, ReportsChangesByAnotherProcessOnly) {
         changed.notify_all();
     });
     store.set("mac.7C9E6679-7425-40DE-944B-E07FC1F90AE7", "e30=");
+    ASSERT_TRUE(store.flush());
     EXPECT_EQ(modeOf(file), 0600u);
 
     // Another process: a second store on the same file.
@@ -199,11 +205,125 @@ TEST(FileCloudKeyValueStore, ReportsChangesByAnotherProcessOnly) {
     // Our own writes are no external change: the next notice is the other
     // process's write that follows ours.
     store.set("mac.7C9E6679-7425-40DE-944B-E07FC1F90AE7", "e30K");
+    ASSERT_TRUE(store.flush());
     FileCloudKeyValueStore(file).set("marker", "after");
     lock.lock();
     ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return notices.size() >= 2; }));
     EXPECT_EQ(notices[1], std::vector<std::string>{"marker"});
     EXPECT_EQ(notices.size(), 2u);
+}
+
+// Both stores keep JSON values in a file of their own and save them off the
+// caller's thread.
+struct SavingStore {
+    std::function<std::optional<nlohmann::json>(const std::string&)> object;
+    std::function<void(const std::string&, nlohmann::json)> set;
+    std::function<Result<void>()> flush;
+    std::shared_ptr<void> store;
+};
+
+template <class Store>
+SavingStore savingStore(const fs::path& file) {
+    auto store = std::make_shared<Store>(file);
+    return {[store](const std::string& key) { return store->object(key); },
+            [store](const std::string& key, nlohmann::json value) { store->set(key, std::move(value)); },
+            [store] { return store->flush(); }, store};
+}
+
+struct SavingStoreCase {
+    const char* name;
+    const char* fileName;
+    SavingStore (*open)(const fs::path&);
+    const char* logged;  // how a failed save names the store
+};
+
+const SavingStoreCase savingStores[] = {
+    {"settings", "defaults.json", savingStore<FileUserDefaults>, "Couldn't save the settings"},
+    {"cloud", "cloud-kv.json", savingStore<FileCloudKeyValueStore>, "Couldn't save the cloud key-value store"},
+};
+
+// Many quick changes: every read answers the newest value at once, and the
+// file ends with the last of them.
+TEST(SavingStores, ReadsAnswerFromMemoryAndTheFileEndsWithTheLastChange) {
+    for (const auto& c : savingStores) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder tmp;
+        const auto file = tmp.path() / "Quintar Host" / c.fileName;
+        {
+            SavingStore store = c.open(file);
+            for (int i = 0; i < 200; ++i) {
+                store.set("count", i);
+                store.set("other" + std::to_string(i % 3), i);
+                ASSERT_EQ(store.object("count"), nlohmann::json(i));
+            }
+            EXPECT_TRUE(store.flush());
+            auto saved = nlohmann::json::parse(contentsOf(file));
+            EXPECT_EQ(saved["count"], 199);
+            EXPECT_EQ(saved["other0"], 198);
+            store.set("count", 200);  // left to the store's end to save
+        }
+        EXPECT_EQ(c.open(file).object("count"), nlohmann::json(200));
+    }
+}
+
+// A save that fails (the folder replaced by a file) keeps the running value,
+// says so once, and the next change after the folder is back saves every
+// value, the ones that failed too.
+TEST(SavingStores, ASaveThatFailsKeepsTheValueLogsOnceAndIsTriedAtTheNextChange) {
+    for (const auto& c : savingStores) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder tmp;
+        const auto folder = tmp.path() / "Quintar Host";
+        const auto file = folder / c.fileName;
+        test::LogCapture log;
+        SavingStore store = c.open(file);
+        store.set("first", 1);
+        ASSERT_TRUE(store.flush());
+
+        fs::rename(folder, tmp.path() / "moved");
+        { std::ofstream(folder) << "in the folder's place"; }
+        store.set("second", 2);
+        auto failed = store.flush();
+        EXPECT_FALSE(failed);
+        store.set("third", 3);
+        EXPECT_FALSE(store.flush());
+        EXPECT_EQ(store.object("second"), nlohmann::json(2)) << "the running value stays";
+        EXPECT_EQ(store.object("third"), nlohmann::json(3));
+        EXPECT_EQ(log.count(c.logged), 1);
+
+        fs::remove(folder);
+        fs::rename(tmp.path() / "moved", folder);
+        EXPECT_FALSE(c.open(file).object("second").has_value()) << "nothing tried before the next change";
+        store.set("fourth", 4);
+        EXPECT_TRUE(store.flush());
+        SavingStore reopened = c.open(file);
+        for (const char* key : {"first", "second", "third", "fourth"}) {
+            EXPECT_TRUE(reopened.object(key).has_value()) << key;
+        }
+    }
+}
+
+// A burst of our own changes is never taken for another process's: no
+// notice, and no value goes back to an older one while saves catch up.
+TEST(FileCloudKeyValueStore, OwnSavesInABurstNeverLookLikeAnotherProcess) {
+    TemporaryFolder tmp;
+    const auto file = tmp.path() / "Quintar Host" / "cloud-kv.json";
+    FileCloudKeyValueStore store(file);
+    std::atomic<int> notices{0};
+    store.setOnExternalChange([&](const std::vector<std::string>&) { ++notices; });
+    for (int i = 0; i < 300; ++i) {
+        store.set("count", i);
+        ASSERT_EQ(store.object("count"), nlohmann::json(i));
+        if (i % 50 == 0) {
+            ASSERT_TRUE(store.flush());
+        }
+    }
+    ASSERT_TRUE(store.flush());
+    // The watcher has seen our last write once a marker written after it is noticed.
+    FileCloudKeyValueStore(file).set("marker", 1);
+    ASSERT_TRUE(test::waitFor([&] { return store.object("marker").has_value(); }, 5s));
+    EXPECT_EQ(store.object("count"), nlohmann::json(299));
+    EXPECT_EQ(notices.load(), 1) << "only the other store's change is noticed";
 }
 
 TEST(MemoryCloudKeyValueStore, SimulatedExternalChangeNotifies) {
