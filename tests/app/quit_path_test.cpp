@@ -61,6 +61,7 @@ TEST(QuitPath, KillsProcessGroupsThatIgnoreTheStopAfterTheGraceTime) {
     EXPECT_EQ(stopAgentRunsForQuit(*t.host, std::chrono::milliseconds(300)), 1);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
 
+    EXPECT_EQ(t.host->unfinishedRuns(), 0) << "the quit waits for the killed run to end";
     auto finish = t.inbox.waitFinish(run);
     ASSERT_TRUE(finish);
     EXPECT_EQ(finish->reason, AgentFinish::Reason::stopped);
