@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -121,6 +122,13 @@ struct Delays {
     std::mutex mutex;
     std::vector<double> milliseconds;
 };
+
+// What the run decided; the exit status even when an X connection that
+// outlives main (held by work the stopped worker threads dropped) finds the
+// private X server gone at exit.
+int runStatus = 1;
+
+int exitWithRunStatus(Display*) { std::_Exit(runStatus); }
 
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
@@ -261,9 +269,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no main_thread ratio: the run didn't finish\n");
         return 1;
     }
+    runStatus = 0;
+    ::XSetIOErrorHandler(&exitWithRunStatus);
     const double worst = *std::max_element(all.begin(), all.end());
     std::printf("main actor delays over %zu samples: median %.2f ms, 99th percentile %.2f ms, worst %.2f ms\n",
                 all.size(), percentile(all, 0.5), percentile(all, 0.99), worst);
     std::printf("ratio main_thread %.3f\n", frameMilliseconds / std::max(worst, 0.001));
+    std::fflush(stdout);
     return 0;
 }
