@@ -42,7 +42,9 @@ void BM_CatThroughPipe(benchmark::State& state) {
 }
 
 void BM_AgentHostOutput(benchmark::State& state) {
-    auto host = AgentHost::create();
+    AgentHost::Options options;
+    options.scheduler = std::make_shared<QueueScheduler>();
+    auto host = AgentHost::create(options);
     host->onRecord = [](const AgentRunRecord&) {};
     AgentHost::Settings settings;
     settings.enabled = true;

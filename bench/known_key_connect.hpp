@@ -53,8 +53,9 @@ struct Host {
     std::size_t channels = 0;
 
     Host() {
-        server = vestrel::HostServer::make(std::make_shared<vestrel::RecordingMdnsAdvertiser>(),
-                                           vestrel::HostServerOptions{0});
+        vestrel::HostServerOptions options{0};
+        options.scheduler = std::make_shared<vestrel::QueueScheduler>();
+        server = vestrel::HostServer::make(std::make_shared<vestrel::RecordingMdnsAdvertiser>(), options);
         vestrel::ServerPolicy policy;
         policy.me = [this] { return mac; };
         policy.trustKey = [this](const std::string& id, const PeerInfo&) -> std::optional<SymmetricKey> {

@@ -148,7 +148,12 @@ int main() {
 
     auto flags = std::make_shared<HostFlags>();
     flags->setCanControl(false);
-    auto session = ViewerSession::make(host, flags, "Bench", AgentHost::create(), ViewerSession::Services{});
+    auto scheduler = std::make_shared<QueueScheduler>();
+    AgentHost::Options agentOptions;
+    agentOptions.scheduler = scheduler;
+    ViewerSession::Services services;
+    services.scheduler = scheduler;
+    auto session = ViewerSession::make(host, flags, "Bench", AgentHost::create(agentOptions), services);
     session->start(HostInfo{});
 
     StreamRequest request;

@@ -18,10 +18,8 @@ constexpr auto finishedRunKeptFor = std::chrono::seconds(3600);
 
 }  // namespace
 
-std::shared_ptr<AgentHost> AgentHost::create() { return create(Options{}); }
-
 std::shared_ptr<AgentHost> AgentHost::create(Options options) {
-    if (!options.scheduler) options.scheduler = std::make_shared<QueueScheduler>();
+    options.scheduler = requireScheduler(std::move(options.scheduler), "AgentHost");
     if (!options.powerInhibitor) options.powerInhibitor = systemPowerInhibitor();
     return std::shared_ptr<AgentHost>(new AgentHost(std::move(options)));
 }

@@ -56,7 +56,7 @@ public:
     };
 
     struct Options {
-        std::shared_ptr<Scheduler> scheduler;         // real time when unset
+        std::shared_ptr<Scheduler> scheduler;         // required: the timers and the runs' dates
         // Backs the host's own assertion against system sleep, held while any
         // run is unfinished; the system's (logind) when unset.
         std::shared_ptr<PowerInhibitor> powerInhibitor;
@@ -67,7 +67,6 @@ public:
         Duration replayRetry = std::chrono::milliseconds(100);
     };
 
-    static std::shared_ptr<AgentHost> create();
     static std::shared_ptr<AgentHost> create(Options options);
     ~AgentHost();
     AgentHost(const AgentHost&) = delete;

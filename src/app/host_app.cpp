@@ -7,7 +7,8 @@
 namespace vestrel {
 
 HostApp::HostApp(Parts parts)
-    : parts_(std::move(parts)), welcome_(parts_.defaults, parts_.permissions) {
+    : parts_(std::move(parts)),
+      welcome_(parts_.defaults, parts_.permissions, MainActorTimers{parts_.scheduler, parts_.mainActor}) {
     const bool hasTray = parts_.desktopHasTray ? parts_.desktopHasTray() : TrayIcon::desktopHasTray();
     menu_ = std::make_unique<MenuWindow>(hasTray);
     menu_->makeContent = [this]() -> QWidget* {
@@ -31,11 +32,12 @@ void HostApp::finishLaunching() {
         startModel();
         return;
     }
-    std::weak_ptr<QtMainActor> mainActor = parts_.mainActor;
+    const MainActorTimers timers{parts_.scheduler, parts_.mainActor};
     OlderCopiesWait::start(
         *parts_.processes, std::move(copies),
-        [mainActor](Duration delay, std::function<void()> job) {
-            if (auto actor = mainActor.lock()) actor->after(delay, std::move(job));
+        [this, timers](Duration delay, std::function<void()> job) {
+            // One poll waits at a time: the next is asked for only once this one ran.
+            olderCopiesPoll_ = timers.once(delay, std::move(job));
         },
         [this] { startModel(); });
 }

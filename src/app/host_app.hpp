@@ -25,6 +25,7 @@
 #include "app/welcome_window.hpp"
 #include "model/host_model.hpp"
 #include "platform/cloud_key_value_store.hpp"
+#include "model/main_actor_timer.hpp"
 #include "platform/user_defaults.hpp"
 #include "ui/menu_content.hpp"
 
@@ -33,7 +34,9 @@ namespace vestrel {
 class HostApp {
 public:
     struct Parts {
-        std::shared_ptr<QtMainActor> mainActor;
+        std::shared_ptr<MainActor> mainActor;
+        // The one scheduler every component runs on; times the wait for older copies.
+        std::shared_ptr<Scheduler> scheduler;
         std::shared_ptr<ProcessTable> processes;
         std::shared_ptr<UserDefaults> defaults;
         std::shared_ptr<ComputerFacts> facts;
@@ -74,6 +77,7 @@ private:
     WelcomeWindow welcome_;
     std::unique_ptr<MenuWindow> menu_;
     std::unique_ptr<TrayIcon> tray_;
+    std::shared_ptr<MainActorTimer> olderCopiesPoll_;
     bool started_ = false;
     bool quitting_ = false;
 };

@@ -1,12 +1,13 @@
 #pragma once
 // The application's main actor: Qt's main event loop. Jobs posted from any
-// thread run there in posting order; delayed and repeating jobs use Qt timers.
+// thread run there in posting order. Delayed and repeating work on the main
+// actor goes through MainActorTimers (model/main_actor_timer.hpp), timed by
+// the application's one scheduler, never through Qt timers of its own.
 
 #include <functional>
 #include <memory>
 
 #include "base/main_actor.hpp"
-#include "base/scheduler.hpp"
 
 class QObject;
 
@@ -23,14 +24,7 @@ public:
     void post(std::function<void()> job) override;
     bool isCurrent() const override;
 
-    // Runs the job on the main actor once, after the delay. Call these and
-    // cancel their handles on the main actor; a cancelled job never runs.
-    ScheduledJob after(Duration delay, std::function<void()> job);
-    // Runs the job every interval (the first time after one interval).
-    ScheduledJob every(Duration interval, std::function<void()> job);
-
 private:
-    ScheduledJob startTimer(Duration interval, bool repeating, std::function<void()> job);
     std::unique_ptr<QObject> context_;
 };
 

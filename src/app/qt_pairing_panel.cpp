@@ -6,8 +6,9 @@
 
 namespace vestrel {
 
-QtPairingPanel::QtPairingPanel()
-    : holder_({QStringLiteral("pairingPanel"), QStringLiteral("Vestrel Host"),
+QtPairingPanel::QtPairingPanel(MainActorTimers timers)
+    : timers_(std::move(timers)),
+      holder_({QStringLiteral("pairingPanel"), QStringLiteral("Vestrel Host"),
                Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint,
                QSize(Metrics::pairingWidth, Metrics::pairingHeight)}) {
     holder_.onShown = [](QWidget& window) { keepOnEveryWorkspaceAndAbove(window); };
@@ -15,9 +16,9 @@ QtPairingPanel::QtPairingPanel()
 
 QtPairingPanel::~QtPairingPanel() = default;
 
-void QtPairingPanel::show(const PairingRequest&) {
-    // The view reads the request from the model, and follows it when it changes.
-    holder_.show(new PairingRequestView(model_.lock()));
+void QtPairingPanel::show(const std::shared_ptr<HostModel>& model, const PairingRequest& request) {
+    // The view shows this request, and follows the model's when it changes.
+    holder_.show(new PairingRequestView(model, request, timers_));
 }
 
 void QtPairingPanel::close() { holder_.hide(); }

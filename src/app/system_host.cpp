@@ -52,6 +52,10 @@ SystemHost::SystemHost() {
     keychain_ = std::make_unique<FileKeychain>();
     trustStore_ = std::make_unique<TrustStore>(*keychain_, *defaults_, *cloud_);
     auto& mainActor = mainActor_;
+    // The one clock and timer source of every component, the model and the
+    // windows: nothing here keeps time of its own.
+    std::shared_ptr<Scheduler> scheduler = std::make_shared<QueueScheduler>();
+    const MainActorTimers timers{scheduler, mainActor};
     auto& defaults = defaults_;
     auto& cloud = cloud_;
     TrustStore* trustStore = trustStore_.get();
@@ -61,11 +65,10 @@ SystemHost::SystemHost() {
     environment.deviceID = [trustStore] { return trustStore->deviceID(); };
 
     AgentHost::Options agentOptions;
+    agentOptions.scheduler = scheduler;
     agentOptions.powerInhibitor = environment.power;
     agents_ = AgentHost::create(agentOptions);
     runLog_ = std::make_shared<AgentRunLog>();
-    // One clock for every component's timers.
-    auto scheduler = std::make_shared<QueueScheduler>();
     HostServerOptions serverOptions;
     serverOptions.scheduler = scheduler;
     server_ = HostServer::make(makeMdnsAdvertiser(), serverOptions);
@@ -78,6 +81,7 @@ SystemHost::SystemHost() {
     auto windowMask = std::make_shared<AppWindowMask>();
     ViewerSession::Services sessionServices;
     sessionServices.environment = environment;
+    sessionServices.scheduler = scheduler;
     sessionServices.mainActor = mainActor;
     sessionServices.pasteboard = std::make_shared<QtPasteboard>(makeX11ClipboardReader());
     sessionServices.makeScreenSource = [windowMask]() -> std::shared_ptr<FrameSource> {
@@ -91,7 +95,7 @@ SystemHost::SystemHost() {
             [] { return openPulseMonitorCapture(); });
     };
 
-    pairingPanel_ = std::make_shared<QtPairingPanel>();
+    pairingPanel_ = std::make_shared<QtPairingPanel>(timers);
     auto& pairingPanel = pairingPanel_;
     auto facts = makeSystemComputerFacts(environment);
 
@@ -102,11 +106,12 @@ SystemHost::SystemHost() {
     services.cloud = cloud;
     services.facts = facts;
     services.server = makeHostServerPort(server);
-    services.makeKeyRing = [trustStore](bool trustsAccount) {
-        return makeKeyRingPort(std::make_shared<KeyRing>(*trustStore, trustsAccount));
+    services.makeKeyRing = [trustStore, scheduler](bool trustsAccount) {
+        return makeKeyRingPort(
+            std::make_shared<KeyRing>(*trustStore, trustsAccount, [scheduler] { return scheduler->wallNow(); }));
     };
     services.relayRoom = [trustStore] { return trustStore->relayRoom(); };
-    services.relayClients = makeRelayClientFactory();
+    services.relayClients = makeRelayClientFactory({scheduler, std::nullopt});
     services.sessions = makeViewerSessionFactory(agentHost, sessionServices);
     services.agentHost = makeAgentHostPort(agentHost);
     services.runLog = makeRunLogPort(runLog);
@@ -117,13 +122,13 @@ SystemHost::SystemHost() {
     services.sessionEvents = std::make_shared<LogindSessionEvents>();
     services.pairingPanel = pairingPanel;
     services.pairingSound = std::make_shared<CanberraPairingSound>();
-    services.pathMonitor = NetlinkPathMonitor::create();
+    services.pathMonitor = NetlinkPathMonitor::create(scheduler);
     model_ = HostModel::make(std::move(services));
     auto& model = model_;
-    pairingPanel->setModel(model);
 
     HostApp::Parts parts;
     parts.mainActor = mainActor;
+    parts.scheduler = scheduler;
     parts.processes = std::make_shared<ProcProcessTable>();
     parts.defaults = defaults;
     parts.facts = facts;
@@ -142,6 +147,9 @@ SystemHost::SystemHost() {
     parts.menu.requestAccessibility = parts.permissions.accessibility;
     parts.menu.quit = [] { QCoreApplication::quit(); };
     parts.menu.appVersion = facts->appVersion();
+    // "Last used …" and the runs' start times measured on the same clock as the records.
+    parts.menu.now = [scheduler] { return scheduler->wallNow(); };
+    parts.menu.agents.now = parts.menu.now;
     app_ = std::make_unique<HostApp>(std::move(parts));
 }
 

@@ -22,7 +22,9 @@ bool initialStartsWithMac(bool opensAtLogin, bool didWelcome);
 
 class WelcomeWindow {
 public:
-    WelcomeWindow(std::shared_ptr<UserDefaults> defaults, WelcomeView::PermissionRequests requests);
+    // The timers time the view's refresh.
+    WelcomeWindow(std::shared_ptr<UserDefaults> defaults, WelcomeView::PermissionRequests requests,
+                  MainActorTimers timers);
 
     void show(const std::shared_ptr<HostModel>& model);
     void dismiss();
@@ -32,6 +34,7 @@ public:
 private:
     std::shared_ptr<UserDefaults> defaults_;
     WelcomeView::PermissionRequests requests_;
+    MainActorTimers timers_;
     WindowHolder holder_;
 };
 

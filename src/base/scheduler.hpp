@@ -44,6 +44,12 @@ public:
     virtual WallTime wallNow() const = 0;
 };
 
+// The scheduler a component's owner handed it. Every component takes its time
+// from the one scheduler the application builds, so a missing one is a wiring
+// fault: this throws std::invalid_argument naming the component instead of
+// quietly running it on real time.
+std::shared_ptr<Scheduler> requireScheduler(std::shared_ptr<Scheduler> scheduler, const char* component);
+
 class QueueScheduler final : public Scheduler {
 public:
     ScheduledJob after(const SerialQueue& queue, Duration delay, Job job) override;

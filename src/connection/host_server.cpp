@@ -46,7 +46,7 @@ StrangerAddress strangerAddressOf(const sockaddr_storage& peer) {
 }
 
 HostServerOptions withScheduler(HostServerOptions options) {
-    if (!options.scheduler) options.scheduler = std::make_shared<QueueScheduler>();
+    options.scheduler = requireScheduler(std::move(options.scheduler), "HostServer");
     return options;
 }
 

@@ -50,7 +50,7 @@ struct HostServerOptions {
     Duration retryDelay = std::chrono::seconds(3);
     // How long and how many connections may stay without a channel.
     StrangerRoster::Limits strangerLimits;
-    // Where the strangers' time limits get their time; real time when none.
+    // Where the retries and the strangers' time limits get their time; required.
     std::shared_ptr<Scheduler> scheduler;
 };
 

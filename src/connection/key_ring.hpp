@@ -33,7 +33,8 @@ public:
     };
 
     // Loads the issued keys and reloads the account key once, on this thread.
-    KeyRing(TrustStore& store, bool trustsAccount, Clock clock = [] { return std::chrono::system_clock::now(); });
+    // The clock dates the keys and spaces the reloads (the scheduler's wall clock).
+    KeyRing(TrustStore& store, bool trustsAccount, Clock clock);
 
     void reloadAccountKey();
     // The key a device offering this identifier must hold, or none. A miss

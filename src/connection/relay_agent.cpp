@@ -15,7 +15,7 @@ bool hasHostURL(const RelayAddress& address) {
 }  // namespace
 
 std::shared_ptr<RelayAgent> RelayAgent::create(RelayAddress address, std::string token, Options options) {
-    if (!options.scheduler) options.scheduler = std::make_shared<QueueScheduler>();
+    options.scheduler = requireScheduler(std::move(options.scheduler), "RelayAgent");
     return std::shared_ptr<RelayAgent>(new RelayAgent(std::move(address), std::move(token), std::move(options)));
 }
 

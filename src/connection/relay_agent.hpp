@@ -33,7 +33,7 @@ public:
     using State = RelayAgentMachine::State;
 
     struct Options {
-        // Where the retries and pings get their time; real time by default.
+        // Where the retries and pings get their time; required.
         std::shared_ptr<Scheduler> scheduler;
         // Extra certificate authorities to trust for wss:// (a PEM file).
         std::optional<std::string> extraTrustedAuthorities;

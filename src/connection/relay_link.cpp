@@ -77,6 +77,12 @@ std::optional<RelayAddress> makeRelayAddress(const std::string& link, const std:
     return address;
 }
 
+std::optional<std::string> relayLinkHost(const RelayAddress& address) {
+    const auto parsed = urls::parse_uri_reference(address.url);
+    if (!parsed || parsed->host().empty()) return std::nullopt;
+    return std::string(parsed->host());
+}
+
 std::optional<std::string> relayLinkWithKey(const std::string& url, const std::optional<std::string>& key) {
     auto link = parseLink(url);
     if (!link) return std::nullopt;

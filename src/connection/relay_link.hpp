@@ -28,6 +28,10 @@ inline constexpr const char* relayPingText = R"({"type":"ping"})";
 // printable ASCII: control characters, line breaks, spaces.
 std::optional<RelayAddress> makeRelayAddress(const std::string& link, const std::string& room);
 
+// The host the address's link names, as written there; none when the link
+// can't be read or names no host.
+std::optional<std::string> relayLinkHost(const RelayAddress& address);
+
 // A link made of `url` (trimmed) with `key` as its fragment, or without a
 // fragment when the key is absent or empty: how a viewer's relay offer
 // becomes a link. None when `url` isn't a URL.

@@ -8,13 +8,32 @@
 namespace vestrel {
 namespace {
 
+ServerState serverStateOf(const HostServer::State& state) {
+    if (const auto* ready = std::get_if<HostServer::Ready>(&state)) return ServerReady{ready->port};
+    if (const auto* failed = std::get_if<HostServer::Failed>(&state)) return ServerFailed{failed->message};
+    return ServerStarting{};
+}
+
+RelayState relayStateOf(const RelayAgent::State& state) {
+    using Kind = RelayAgent::State::Kind;
+    switch (state.kind) {
+        case Kind::failed: return RelayState::failed(state.message);
+        case Kind::refused: return RelayState::refused(state.message);
+        case Kind::online: return RelayState::online();
+        case Kind::connecting: break;
+    }
+    return RelayState::connecting();
+}
+
 class HostServerAdapter final : public HostServerPort {
 public:
     explicit HostServerAdapter(std::shared_ptr<HostServer> server) : server_(std::move(server)) {}
 
     void setPolicy(ServerPolicy policy) override { server_->policy = std::move(policy); }
-    void setOnState(std::function<void(const HostServer::State&)> onState) override {
-        server_->onState = std::move(onState);
+    void setOnState(std::function<void(const ServerState&)> onState) override {
+        server_->onState = [onState = std::move(onState)](const HostServer::State& state) {
+            if (onState) onState(serverStateOf(state));
+        };
     }
     void setOnChannel(std::function<void(std::shared_ptr<SecureChannel>)> onChannel) override {
         server_->onChannel = std::move(onChannel);
@@ -43,7 +62,11 @@ public:
     }
     void markUsed(const std::string& keyID) override { keyRing_->markUsed(keyID); }
     void remove(const std::string& keyID) override { keyRing_->remove(keyID); }
-    std::vector<TrustStore::IssuedKey> issued() const override { return keyRing_->issued(); }
+    std::vector<PairedDevice> issued() const override {
+        std::vector<PairedDevice> devices;
+        for (const auto& key : keyRing_->issued()) devices.push_back(pairedDeviceOf(key));
+        return devices;
+    }
     std::string currentAccountKeyID() const override { return keyRing_->currentAccountKeyID(); }
     void setTrustsAccount(bool trusts) override { keyRing_->setTrustsAccount(trusts); }
     void reloadAccountKey() override { keyRing_->reloadAccountKey(); }
@@ -59,7 +82,11 @@ class RelayAgentAdapter final : public RelayClient {
 public:
     explicit RelayAgentAdapter(std::shared_ptr<RelayAgent> agent) : agent_(std::move(agent)) {}
 
-    void setOnState(std::function<void(RelayAgent::State)> onState) override { agent_->onState = std::move(onState); }
+    void setOnState(std::function<void(RelayState)> onState) override {
+        agent_->onState = [onState = std::move(onState)](RelayAgent::State state) {
+            if (onState) onState(relayStateOf(state));
+        };
+    }
     void setOnViewer(std::function<void(std::shared_ptr<FramedConnection>)> onViewer) override {
         agent_->onViewer = std::move(onViewer);
     }
@@ -73,7 +100,9 @@ private:
 
 class RelayAgentFactory final : public RelayClientFactory {
 public:
-    explicit RelayAgentFactory(RelayAgent::Options options) : options_(std::move(options)) {}
+    explicit RelayAgentFactory(RelayAgent::Options options) : options_(std::move(options)) {
+        options_.scheduler = requireScheduler(std::move(options_.scheduler), "The relay client factory");
+    }
     std::shared_ptr<RelayClient> make(const RelayAddress& address, const std::string& token) override {
         return std::make_shared<RelayAgentAdapter>(RelayAgent::create(address, token, options_));
     }
@@ -116,6 +145,10 @@ std::shared_ptr<HostServerPort> makeHostServerPort(std::shared_ptr<HostServer> s
 
 std::shared_ptr<KeyRingPort> makeKeyRingPort(std::shared_ptr<KeyRing> keyRing) {
     return std::make_shared<KeyRingAdapter>(std::move(keyRing));
+}
+
+PairedDevice pairedDeviceOf(const TrustStore::IssuedKey& key) {
+    return PairedDevice{key.keyID, key.deviceName, key.deviceID, key.platform, key.pairedAt, key.lastUsed};
 }
 
 std::shared_ptr<RelayClientFactory> makeRelayClientFactory(RelayAgent::Options options) {

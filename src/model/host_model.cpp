@@ -74,7 +74,7 @@ std::shared_ptr<HostModel> HostModel::make(Services services) {
 }
 
 HostModel::HostModel(Services services) : services_(std::move(services)) {
-    if (!services_.scheduler) services_.scheduler = std::make_shared<QueueScheduler>();
+    services_.scheduler = requireScheduler(std::move(services_.scheduler), "HostModel");
     if (!services_.power) services_.power = systemPowerInhibitor();
     if (!services_.background) {
         services_.background = [](Job job) { boost::asio::post(sharedWorkerPool(), std::move(job)); };
@@ -193,7 +193,7 @@ void HostModel::setTrustAccountDevices(bool trust) {
         disconnectSessionsWithKey(
             [&issued](const std::string& keyID) {
                 return std::none_of(issued.begin(), issued.end(),
-                                    [&keyID](const TrustStore::IssuedKey& key) { return key.keyID == keyID; });
+                                    [&keyID](const PairedDevice& key) { return key.keyID == keyID; });
             },
             noLongerKnownMessage());
     }
@@ -243,11 +243,6 @@ void HostModel::setAgentsEnabled(bool enabled) {
 void HostModel::setAgentTimeLimit(std::int64_t seconds) {
     assertOnMainActor();
     if (store(agentTimeLimit_, seconds, Property::agentTimeLimit)) saveAgentSettings();
-}
-
-void HostModel::setTestingAgents(bool testing) {
-    assertOnMainActor();
-    store(testingAgents_, testing, Property::testingAgents);
 }
 
 void HostModel::setOpensAtLogin(bool on) {

@@ -11,7 +11,7 @@
 //
 // Observation: every observed property has a change signal (observe). A
 // property tells its observers only when an assignment changed its value;
-// pairing, activity, relay and sessions tell on every assignment. Side effects
+// pairing and relay tell on every assignment. Side effects
 // of the setters run after the value is stored, as each setter says.
 //
 // Operations are defined in files by concern: host_model.cpp (state,
@@ -49,6 +49,7 @@
 #include "model/key_ring_port.hpp"
 #include "model/main_actor_hop.hpp"
 #include "model/main_actor_timer.hpp"
+#include "model/model_states.hpp"
 #include "model/observation.hpp"
 #include "model/pairing_ports.hpp"
 #include "model/relay_client_port.hpp"
@@ -103,6 +104,9 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
 public:
     using Services = HostModelServices;
     using PairingRequest = vestrel::PairingRequest;
+    using ServerState = vestrel::ServerState;
+    using RelayState = vestrel::RelayState;
+    using PairedDevice = vestrel::PairedDevice;
     using Date = std::chrono::system_clock::time_point;
 
     // A connected viewer as the menu lists it.
@@ -150,14 +154,7 @@ public:
         relayState,
         addresses,
         relay,
-        sessions,
-        heartbeat,
-        activity,
-        network,
-        sawNetwork,
-        relayNudge,
         checkingReadiness,
-        testingAgents,
     };
 
     // Settings keys of the user defaults.
@@ -206,10 +203,10 @@ public:
     // ---- Observed state ----
     const std::vector<Viewer>& viewers() const { return viewers_; }
     const std::optional<PairingRequest>& pairing() const { return pairing_; }
-    const HostServer::State& serverState() const { return serverState_; }
+    const ServerState& serverState() const { return serverState_; }
     bool canRecordScreen() const { return canRecordScreen_; }
     bool canControl() const { return canControl_; }
-    const std::vector<TrustStore::IssuedKey>& pairedDevices() const { return pairedDevices_; }
+    const std::vector<PairedDevice>& pairedDevices() const { return pairedDevices_; }
     bool opensAtLogin() const { return opensAtLogin_; }
     bool opensAtLoginNeedsApproval() const { return opensAtLoginNeedsApproval_; }
     const std::string& macName() const { return macName_; }
@@ -226,14 +223,17 @@ public:
     const std::vector<AgentCommand>& agentCommands() const { return agentCommands_; }
     std::int64_t agentTimeLimit() const { return agentTimeLimit_; }
     const std::vector<AgentRunRecord>& agentRuns() const { return agentRuns_; }
-    const std::optional<RelayAgent::State>& relayState() const { return relayState_; }
+    const std::optional<RelayState>& relayState() const { return relayState_; }
     const std::vector<std::string>& addresses() const { return addresses_; }
     const std::shared_ptr<RelayClient>& relay() const { return relay_; }
+    bool checkingReadiness() const { return checkingReadiness_; }
+
+    // ---- State kept without a change signal ----
     const std::map<Uuid, std::shared_ptr<ViewerSessionPort>>& sessions() const { return sessions_; }
     bool holdsActivity() const { return activity_ != nullptr; }
     const std::optional<std::string>& network() const { return network_; }
     bool sawNetwork() const { return sawNetwork_; }
-    bool checkingReadiness() const { return checkingReadiness_; }
+    // Never set in the application: while true, agent settings aren't written.
     bool testingAgents() const { return testingAgents_; }
 
     // ---- Fixed for the model's life ----
@@ -248,9 +248,10 @@ public:
     KeepAwake& keepAwake() const { return *keepAwake_; }
     KeepAwake& reachable() const { return *reachable_; }
     const TrustStore::RelayRoom& relayRoom() const { return relayRoom_; }
+    // The room's name alone, what the relay row checks links with (the token stays here).
+    const std::string& relayRoomName() const { return relayRoom_.room; }
     const std::shared_ptr<AgentHostPort>& agentHost() const { return agentHost_; }
     const std::shared_ptr<RunLogPort>& agentLog() const { return agentLog_; }
-    const Services& services() const { return services_; }
 
     // ---- Settings: store, then persist and act, as each says ----
     // Every assignment: writes the key and the key ring's trust; turning it
@@ -269,8 +270,6 @@ public:
     // Only on a change: saves the agent settings.
     void setAgentsEnabled(bool enabled);
     void setAgentTimeLimit(std::int64_t seconds);
-    // Never set in the application: while true, agent settings aren't written.
-    void setTestingAgents(bool testing);
     // Registers or removes the login item, then reads its status back.
     void setOpensAtLogin(bool on);
 
@@ -288,7 +287,7 @@ public:
     // Asks the session to say goodbye and close; it leaves when it ends.
     void disconnectViewer(const Uuid& id);
     // Drops the device's key and disconnects every session that used it.
-    void forgetDevice(const TrustStore::IssuedKey& device);
+    void forgetDevice(const PairedDevice& device);
     std::string statusLine() const;
     std::string menuSymbol() const;
 
@@ -328,7 +327,7 @@ public:
     // ---- Relay link and network changes ----
     void applyRelayURL(const std::string& link);
     void connectRelay();
-    void relayStateChanged(RelayAgent::State state, const std::shared_ptr<RelayClient>& client);
+    void relayStateChanged(RelayState state, const std::shared_ptr<RelayClient>& client);
     void adoptCloudRelay();
     void acceptRelayOffer(const RelayOffer& offer, const PeerInfo& peer);
     bool relayIsUnusable() const;
@@ -400,10 +399,10 @@ private:
     // Observed state.
     std::vector<Viewer> viewers_;
     std::optional<PairingRequest> pairing_;
-    HostServer::State serverState_ = HostServer::Starting{};
+    ServerState serverState_ = ServerStarting{};
     bool canRecordScreen_ = false;
     bool canControl_ = false;
-    std::vector<TrustStore::IssuedKey> pairedDevices_;
+    std::vector<PairedDevice> pairedDevices_;
     bool opensAtLogin_ = false;
     bool opensAtLoginNeedsApproval_ = false;
     std::string macName_;
@@ -420,7 +419,7 @@ private:
     std::vector<AgentCommand> agentCommands_;
     std::int64_t agentTimeLimit_ = kDefaultAgentTimeLimit;
     std::vector<AgentRunRecord> agentRuns_;
-    std::optional<RelayAgent::State> relayState_;
+    std::optional<RelayState> relayState_;
     std::vector<std::string> addresses_;
     std::shared_ptr<RelayClient> relay_;
     std::map<Uuid, std::shared_ptr<ViewerSessionPort>> sessions_;

@@ -35,7 +35,7 @@ void HostModel::publishDirectoryRecord() {
 void HostModel::refreshAddresses() {
     assertOnMainActor();
     std::vector<std::string> current;
-    if (auto ready = std::get_if<HostServer::Ready>(&serverState_)) {
+    if (auto ready = std::get_if<ServerReady>(&serverState_)) {
         current = services_.facts->reachableAddresses(ready->port);
     }
     if (store(addresses_, std::move(current), Property::addresses)) publishDirectoryRecord();

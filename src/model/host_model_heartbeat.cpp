@@ -19,7 +19,6 @@ void HostModel::startHeartbeat() {
     // own callback; the timer holds the model weakly.
     heartbeat_ = MainActorTimer::repeating(services_.scheduler, services_.mainActor, kHeartbeatInterval,
                                            hop<>([](HostModel& model) { model.heartbeat(); }));
-    tell(Property::heartbeat);
 }
 
 void HostModel::heartbeat() {

@@ -40,17 +40,17 @@ void HostModel::nudgeRelay(const std::string& reason) {
                                           auto model = weakModel.lock();
                                           if (model && model->relay_) model->relay_->reconnectNow(reason);
                                       });
-    storeAndTell(relayNudge_, std::move(nudge), Property::relayNudge);
+    relayNudge_ = std::move(nudge);
 }
 
 void HostModel::networkChanged(std::optional<std::string> description) {
     assertOnMainActor();
     refreshAddresses();
     const bool sawBefore = sawNetwork_;
-    store(sawNetwork_, true, Property::sawNetwork);
+    sawNetwork_ = true;
     if (description == network_) return;
     const bool usable = description.has_value();
-    store(network_, std::move(description), Property::network);
+    network_ = std::move(description);
     // The first update only records the network; losing it only records that there is none.
     if (usable && sawBefore) nudgeRelay(kNetworkChangedReason);
 }

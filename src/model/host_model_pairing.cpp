@@ -14,7 +14,7 @@ void HostModel::showPairingRequest(const Uuid& id, const PeerInfo& peer, std::st
     request.code = std::move(code);
     request.decide = std::move(decide);
     storeAndTell(pairing_, std::optional<PairingRequest>(std::move(request)), Property::pairing);
-    if (services_.pairingPanel) services_.pairingPanel->show(*pairing_);
+    if (services_.pairingPanel) services_.pairingPanel->show(shared_from_this(), *pairing_);
     if (services_.pairingSound) services_.pairingSound->play();
 }
 

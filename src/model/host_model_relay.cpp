@@ -22,7 +22,7 @@ bool ownerChoseRelayURL(const UserDefaults& defaults) {
 }  // namespace
 
 bool HostModel::relayIsUnusable() const {
-    if (relayState_ && relayState_->kind == RelayAgent::State::Kind::refused) return true;
+    if (relayState_ && relayState_->kind == RelayState::Kind::refused) return true;
     return !relayURL_.empty() && !makeRelayAddress(relayURL_, relayRoom_.room);
 }
 
@@ -59,7 +59,7 @@ void HostModel::connectRelay() {
         auto client = services_.relayClients->make(*address, relayRoom_.token);
         // A replaced client's late reports are told apart by identity.
         std::weak_ptr<RelayClient> weakClient = client;
-        client->setOnState(hop<RelayAgent::State>([weakClient](HostModel& model, RelayAgent::State state) {
+        client->setOnState(hop<RelayState>([weakClient](HostModel& model, RelayState state) {
             auto reporter = weakClient.lock();
             if (reporter) model.relayStateChanged(std::move(state), reporter);
         }));
@@ -68,23 +68,23 @@ void HostModel::connectRelay() {
             server->accept(std::move(connection));
         });
         storeAndTell(relay_, client, Property::relay);
-        store(relayState_, std::optional<RelayAgent::State>{RelayAgent::State::connecting()}, Property::relayState);
+        store(relayState_, std::optional<RelayState>{RelayState::connecting()}, Property::relayState);
         client->start();
     } else {
         const std::string link = trimmedRelayLink(relayURL_);
-        std::optional<RelayAgent::State> state;
-        if (!link.empty()) state = RelayAgent::State::failed(relayLinkProblem(link).value_or(kNoRelaySchemeText));
+        std::optional<RelayState> state;
+        if (!link.empty()) state = RelayState::failed(relayLinkProblem(link).value_or(kNoRelaySchemeText));
         store(relayState_, std::move(state), Property::relayState);
     }
 
     publishDirectoryRecord();  // the record carries the relay address
 }
 
-void HostModel::relayStateChanged(RelayAgent::State state, const std::shared_ptr<RelayClient>& client) {
+void HostModel::relayStateChanged(RelayState state, const std::shared_ptr<RelayClient>& client) {
     assertOnMainActor();
     if (!client || client != relay_) return;  // a stopped client's late report
     const bool wasUnusable = relayIsUnusable();
-    store(relayState_, std::optional<RelayAgent::State>{std::move(state)}, Property::relayState);
+    store(relayState_, std::optional<RelayState>{std::move(state)}, Property::relayState);
     if (!wasUnusable && relayIsUnusable()) {
         // Refused: the link shared by the owner's devices may do, and viewers may now offer theirs.
         adoptCloudRelay();

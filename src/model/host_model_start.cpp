@@ -50,7 +50,7 @@ void HostModel::installServerCallbacks() {
     server_->setPolicy(std::move(policy));
 
     // 6
-    server_->setOnState(hop<const HostServer::State&>([](HostModel& model, HostServer::State state) {
+    server_->setOnState(hop<const ServerState&>([](HostModel& model, ServerState state) {
         model.store(model.serverState_, std::move(state), Property::serverState);
         model.refreshAddresses();
     }));

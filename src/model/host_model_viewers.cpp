@@ -29,7 +29,6 @@ void HostModel::adoptChannel(std::shared_ptr<SecureChannel> channel) {
     if (!makeRoomFor(*session)) return;
     const Uuid id = session->id();
     sessions_[id] = session;
-    tell(Property::sessions);
 
     ViewerSessionPort::Callbacks callbacks;
     callbacks.onEnd = hop<Uuid>([](HostModel& model, Uuid ended) { model.sessionEnded(ended); });
@@ -73,7 +72,6 @@ void HostModel::sessionEnded(const Uuid& id) {
     assertOnMainActor();
     sessionLimits_.closed(id);
     sessions_.erase(id);
-    tell(Property::sessions);
     updateViewers();
     updateDisplayKeepAwake();
 }
@@ -125,11 +123,11 @@ void HostModel::broadcastHostInfo() {
 void HostModel::updateActivity() {
     assertOnMainActor();
     if (viewers_.empty() && activity_) {
-        storeAndTell(activity_, std::unique_ptr<PowerHold>(), Property::activity);
+        activity_.reset();
     } else if (!viewers_.empty() && (!activity_ || activity_->failed())) {
         // Keeps idle sleep away while a device is listed; a failed take is tried again at the next rebuild.
         auto hold = services_.power->take(KeepAwake::kPreventUserIdleSystemSleep, kActivityReason);
-        if (hold) storeAndTell(activity_, std::move(hold), Property::activity);
+        if (hold) activity_ = std::move(hold);
     }
 }
 
@@ -153,7 +151,7 @@ void HostModel::disconnectSessionsWithKey(const std::function<bool(const std::st
     for (const auto& session : matching) session->disconnect(message);
 }
 
-void HostModel::forgetDevice(const TrustStore::IssuedKey& device) {
+void HostModel::forgetDevice(const PairedDevice& device) {
     assertOnMainActor();
     // A copy: the caller's record may be an element of pairedDevices, replaced below.
     const std::string forgotten = device.keyID;
@@ -166,8 +164,8 @@ void HostModel::forgetDevice(const TrustStore::IssuedKey& device) {
 void HostModel::refreshPairedDevices() { store(pairedDevices_, keyRing_->issued(), Property::pairedDevices); }
 
 std::string HostModel::statusLine() const {
-    if (std::holds_alternative<HostServer::Starting>(serverState_)) return "Getting ready\u2026";
-    if (auto failed = std::get_if<HostServer::Failed>(&serverState_)) return "Not reachable: " + failed->message;
+    if (std::holds_alternative<ServerStarting>(serverState_)) return "Getting ready\u2026";
+    if (auto failed = std::get_if<ServerFailed>(&serverState_)) return "Not reachable: " + failed->message;
     if (!isOnConsole_) return "Another user is using this Mac";
     if (viewers_.empty()) return "Ready for your iPhone and iPad";
     if (viewers_.size() == 1) return "1 device connected";

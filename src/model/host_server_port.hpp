@@ -2,12 +2,14 @@
 // HostServerPort: what the host model asks of the local server. The adapter
 // over the real HostServer is makeHostServerPort; tests use a recording double.
 // The callbacks are set on the main actor before setAdvertisement starts the
-// listener, and are called on the server's and the connections' queues.
+// listener, and are called on the server's and the connections' queues. The
+// listener's state arrives as the model's own ServerState.
 
 #include <functional>
 #include <memory>
 
 #include "connection/host_server.hpp"
+#include "model/model_states.hpp"
 
 namespace vestrel {
 
@@ -16,7 +18,7 @@ public:
     virtual ~HostServerPort() = default;
 
     virtual void setPolicy(ServerPolicy policy) = 0;
-    virtual void setOnState(std::function<void(const HostServer::State&)> onState) = 0;
+    virtual void setOnState(std::function<void(const ServerState&)> onState) = 0;
     virtual void setOnChannel(std::function<void(std::shared_ptr<SecureChannel>)> onChannel) = 0;
     virtual void setOnPaired(std::function<void(const PeerInfo&)> onPaired) = 0;
 

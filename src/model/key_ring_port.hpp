@@ -13,6 +13,7 @@
 #include "connection/key_ring.hpp"
 #include "connection/server_policy.hpp"
 #include "connection/trust_store.hpp"
+#include "model/model_states.hpp"
 
 namespace vestrel {
 
@@ -28,7 +29,8 @@ public:
     virtual void markUsed(const std::string& keyID) = 0;
     // Drops the issued key and stores the list.
     virtual void remove(const std::string& keyID) = 0;
-    virtual std::vector<TrustStore::IssuedKey> issued() const = 0;
+    // The issued keys' records, without the keys.
+    virtual std::vector<PairedDevice> issued() const = 0;
     // Empty while no account key could be loaded.
     virtual std::string currentAccountKeyID() const = 0;
     virtual void setTrustsAccount(bool trusts) = 0;
@@ -39,5 +41,8 @@ public:
 };
 
 std::shared_ptr<KeyRingPort> makeKeyRingPort(std::shared_ptr<KeyRing> keyRing);
+
+// The record of an issued key as the model lists it: everything but the key.
+PairedDevice pairedDeviceOf(const TrustStore::IssuedKey& key);
 
 }  // namespace vestrel

@@ -4,8 +4,8 @@
 // job to the main actor, then returns at once. On the main actor the job does
 // nothing when the owner is gone, and otherwise runs the work with the owner.
 //
-//   server->setOnState(hopToMain<HostServer::State>(mainActor, weakModel,
-//       [](HostModel& model, HostServer::State state) { ... }));
+//   server->setOnState(hopToMain<ServerState>(mainActor, weakModel,
+//       [](HostModel& model, ServerState state) { ... }));
 
 #include <functional>
 #include <memory>

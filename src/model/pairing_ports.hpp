@@ -5,12 +5,15 @@
 // recording doubles. All on the main actor.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "wire/peer_info.hpp"
 #include "wire/uuid.hpp"
 
 namespace vestrel {
+
+class HostModel;
 
 // One new device waiting for the owner's answer (HostModel::PairingRequest).
 // Without equality: it holds the handshake's continuation.
@@ -26,8 +29,9 @@ struct PairingRequest {
 class PairingPanel {
 public:
     virtual ~PairingPanel() = default;
-    // Shows the request (made the first time, brought to the front every time).
-    virtual void show(const PairingRequest& request) = 0;
+    // Shows the model's pending request (made the first time, brought to the
+    // front every time); what it shows then follows the model's `pairing`.
+    virtual void show(const std::shared_ptr<HostModel>& model, const PairingRequest& request) = 0;
     // Hides the panel when it is shown; kept for the next request.
     virtual void close() = 0;
 };

@@ -1,20 +1,22 @@
 #pragma once
 // RelayClient: the host model's view of one relay client (RelayAgent), and
 // the factory that makes one per usable relay link. Callbacks are set before
-// start and called on the client's own queue.
+// start and called on the client's own queue; its state arrives as the
+// model's own RelayState.
 
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "connection/relay_agent.hpp"
+#include "model/model_states.hpp"
 
 namespace vestrel {
 
 class RelayClient {
 public:
     virtual ~RelayClient() = default;
-    virtual void setOnState(std::function<void(RelayAgent::State)> onState) = 0;
+    virtual void setOnState(std::function<void(RelayState)> onState) = 0;
     virtual void setOnViewer(std::function<void(std::shared_ptr<FramedConnection>)> onViewer) = 0;
     virtual void start() = 0;
     // For good: later reconnect requests are ignored.
@@ -29,7 +31,8 @@ public:
     virtual std::shared_ptr<RelayClient> make(const RelayAddress& address, const std::string& token) = 0;
 };
 
-// Real RelayAgents with these options (scheduler, extra trusted authorities).
-std::shared_ptr<RelayClientFactory> makeRelayClientFactory(RelayAgent::Options options = {});
+// Real RelayAgents with these options: the application's scheduler (required)
+// and any extra trusted authorities.
+std::shared_ptr<RelayClientFactory> makeRelayClientFactory(RelayAgent::Options options);
 
 }  // namespace vestrel

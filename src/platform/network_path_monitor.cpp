@@ -116,7 +116,7 @@ struct NetlinkPathMonitor::Socket {
 };
 
 std::shared_ptr<NetlinkPathMonitor> NetlinkPathMonitor::create(std::shared_ptr<Scheduler> scheduler) {
-    if (!scheduler) scheduler = std::make_shared<QueueScheduler>();
+    scheduler = requireScheduler(std::move(scheduler), "NetlinkPathMonitor");
     return std::shared_ptr<NetlinkPathMonitor>(new NetlinkPathMonitor(std::move(scheduler)));
 }
 

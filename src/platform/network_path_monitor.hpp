@@ -46,8 +46,8 @@ public:
     // Changes closer together than this are read as one.
     static constexpr std::chrono::milliseconds kSettleTime{200};
 
-    // The scheduler times the settling; real time by default.
-    static std::shared_ptr<NetlinkPathMonitor> create(std::shared_ptr<Scheduler> scheduler = nullptr);
+    // The scheduler times the settling.
+    static std::shared_ptr<NetlinkPathMonitor> create(std::shared_ptr<Scheduler> scheduler);
     ~NetlinkPathMonitor() override;
     void start(Handler handler) override;
     void stop() override;

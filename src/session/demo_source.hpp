@@ -24,8 +24,7 @@ namespace vestrel {
 
 class DemoSource : public FrameSource, public std::enable_shared_from_this<DemoSource> {
 public:
-    explicit DemoSource(std::string macName,
-                        std::shared_ptr<Scheduler> scheduler = std::make_shared<QueueScheduler>());
+    DemoSource(std::string macName, std::shared_ptr<Scheduler> scheduler);
     ~DemoSource() override;
 
     void start(const DisplayInfo& display, int64_t width, int64_t height, int64_t framesPerSecond, bool audio,

@@ -278,7 +278,7 @@ void MenuContent::syncPairedDevices() {
     const auto& devices = model_->pairedDevices();
     clearMenuRows(pairedRows_);
     const auto now = services_.now();
-    for (const TrustStore::IssuedKey& device : devices) {
+    for (const PairedDevice& device : devices) {
         auto* row = new PairedDeviceRow(device, now, [this, device] { model_->forgetDevice(device); }, pairedRows_);
         pairedRows_->layout()->addWidget(row);
         row->show();

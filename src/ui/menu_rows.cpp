@@ -209,7 +209,7 @@ PermissionRow::PermissionRow(const PermissionRowText& text, std::function<void()
     row->addWidget(allow, 0, Qt::AlignVCenter);
 }
 
-PairedDeviceRow::PairedDeviceRow(const TrustStore::IssuedKey& device, std::chrono::system_clock::time_point now,
+PairedDeviceRow::PairedDeviceRow(const PairedDevice& device, std::chrono::system_clock::time_point now,
                                  std::function<void()> forget, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("pairedDeviceRow"));

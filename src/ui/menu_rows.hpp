@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/trust_store.hpp"
+#include "model/model_states.hpp"
 #include "model/host_model.hpp"
 #include "model/observation.hpp"
 #include "ui/menu_texts.hpp"
@@ -60,7 +60,7 @@ public:
 
 class PairedDeviceRow : public QWidget {
 public:
-    PairedDeviceRow(const TrustStore::IssuedKey& device, std::chrono::system_clock::time_point now,
+    PairedDeviceRow(const PairedDevice& device, std::chrono::system_clock::time_point now,
                     std::function<void()> forget, QWidget* parent = nullptr);
 };
 

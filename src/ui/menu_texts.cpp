@@ -38,13 +38,13 @@ std::string viewerDetailLine(const std::string& display, bool isTestPicture, boo
     return line;
 }
 
-Tone statusDotTone(const HostServer::State& serverState, bool isOnConsole) {
-    return std::holds_alternative<HostServer::Ready>(serverState) && isOnConsole ? Tone::green : Tone::orange;
+Tone statusDotTone(const ServerState& serverState, bool isOnConsole) {
+    return std::holds_alternative<ServerReady>(serverState) && isOnConsole ? Tone::green : Tone::orange;
 }
 
-std::string footerText(const std::string& version, const HostServer::State& serverState) {
+std::string footerText(const std::string& version, const ServerState& serverState) {
     std::string text = "Vestrel Host " + version;
-    if (const auto* ready = std::get_if<HostServer::Ready>(&serverState)) {
+    if (const auto* ready = std::get_if<ServerReady>(&serverState)) {
         text += std::string(kLineSeparator) + "port " + std::to_string(ready->port);
     }
     return text;

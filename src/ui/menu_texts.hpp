@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/host_server.hpp"
+#include "model/model_states.hpp"
 #include "ui/view_tone.hpp"
 #include "wire/peer_info.hpp"
 
@@ -29,10 +29,10 @@ std::string viewerDetailLine(const std::string& display, bool isTestPicture, boo
 inline constexpr const char* kPeerToPeerLabel = "Device to device";
 
 // Green only while the listener is ready and this user has the console.
-Tone statusDotTone(const HostServer::State& serverState, bool isOnConsole);
+Tone statusDotTone(const ServerState& serverState, bool isOnConsole);
 
 // "Vestrel Host <version>", with " · port <n>" while the listener is ready.
-std::string footerText(const std::string& version, const HostServer::State& serverState);
+std::string footerText(const std::string& version, const ServerState& serverState);
 
 // "Paired <date>" until the key is used, then "Last used <relative date>".
 std::string pairedDeviceCaption(std::chrono::system_clock::time_point pairedAt,

@@ -22,18 +22,20 @@ constexpr int contentWidth = Metrics::pairingWidth - 2 * padding;
 
 }  // namespace
 
-PairingRequestView::PairingRequestView(std::shared_ptr<HostModel> model, QWidget* parent,
-                                       std::chrono::milliseconds delay)
-    : QWidget(parent), model_(model), delay_(delay) {
+PairingRequestView::PairingRequestView(std::shared_ptr<HostModel> model, const PairingRequest& request,
+                                       MainActorTimers timers, QWidget* parent)
+    : QWidget(parent), model_(model), timers_(std::move(timers)), request_(request) {
     setObjectName(QStringLiteral("pairingRequestView"));
-    armTimer_.setSingleShot(true);
-    armTimer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&armTimer_, &QTimer::timeout, this, [this] {
-        armed_ = shown_;
-        sync();
-    });
+    request_->decide = nullptr;  // the view answers through the model, never the handshake itself
     build();
-    if (model) observation_ = model->observe(HostModel::Property::pairing, [this] { sync(); });
+    if (model) {
+        observation_ = model->observe(HostModel::Property::pairing, [this] {
+            auto model = model_.lock();
+            request_ = model ? model->pairing() : std::nullopt;
+            if (request_) request_->decide = nullptr;
+            sync();
+        });
+    }
     sync();
 }
 
@@ -134,13 +136,11 @@ void PairingRequestView::build() {
 }
 
 void PairingRequestView::sync() {
-    auto model = model_.lock();
-    static const std::optional<PairingRequest> none;
-    const std::optional<PairingRequest>& request = model ? model->pairing() : none;
+    const std::optional<PairingRequest>& request = request_;
     content_->setVisible(request.has_value());
     if (!request) {
         shown_.reset();
-        armTimer_.stop();
+        arming_.reset();
         return;
     }
     if (shown_ != request->id) {
@@ -156,8 +156,14 @@ void PairingRequestView::sync() {
 }
 
 void PairingRequestView::startArming() {
-    armTimer_.stop();
-    if (isVisible() && shown_ && armed_ != shown_) armTimer_.start(delay_);
+    arming_.reset();
+    if (!isVisible() || !shown_ || armed_ == shown_) return;
+    // The timer goes with the view: a job still posted finds it cancelled.
+    arming_ = timers_.once(armDelay, [this, arming = *shown_] {
+        if (shown_ != arming) return;
+        armed_ = arming;
+        sync();
+    });
 }
 
 void PairingRequestView::showEvent(QShowEvent* event) {
@@ -167,7 +173,7 @@ void PairingRequestView::showEvent(QShowEvent* event) {
 
 void PairingRequestView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    armTimer_.stop();
+    arming_.reset();
 }
 
 void PairingRequestView::keyPressEvent(QKeyEvent* event) {

@@ -1,18 +1,18 @@
 #pragma once
-// PairingRequestView: the content of the pairing panel. It shows the pending
-// request of HostModel::pairing (the device, the six-digit code to compare,
-// what allowing means) and reports the owner's choice through
-// HostModel::answerPairing with the id of the request that was on screen.
+// PairingRequestView: the content of the pairing panel. It shows the request
+// the model handed the panel (the device, the six-digit code to compare, what
+// allowing means), then follows HostModel::pairing (a newer request, or none),
+// and reports the owner's choice through HostModel::answerPairing with the id
+// of the request that was on screen.
 //
 // "Allow" is usable only once the request has been on screen for a second
-// (a new request starts the wait again), has no keyboard shortcut and never
-// takes the focus, so neither Return nor Space approves a device. Escape
-// answers "Don't Allow". The device's name is shown as plain, elided text.
+// (a new request starts the wait again; the main-actor timers time it, so
+// tests step it), has no keyboard shortcut and never takes the focus, so
+// neither Return nor Space approves a device. Escape answers "Don't Allow".
+// The device's name is shown as plain, elided text.
 //
 // Main actor; follows the model (pairing) and writes back only from clicks.
 
-#include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "model/host_model.hpp"
+#include "model/main_actor_timer.hpp"
 #include "wire/uuid.hpp"
 
 class QPushButton;
@@ -33,8 +34,8 @@ class PairingRequestView : public QWidget {
 public:
     static constexpr std::chrono::milliseconds armDelay{1000};
 
-    explicit PairingRequestView(std::shared_ptr<HostModel> model, QWidget* parent = nullptr,
-                                std::chrono::milliseconds delay = armDelay);
+    PairingRequestView(std::shared_ptr<HostModel> model, const PairingRequest& request, MainActorTimers timers,
+                       QWidget* parent = nullptr);
     ~PairingRequestView() override;
 
     // The code as shown: its first three characters, a space, its last three.
@@ -59,8 +60,9 @@ private:
 
     std::weak_ptr<HostModel> model_;
     ObservationToken observation_;
-    std::chrono::milliseconds delay_;
-    QTimer armTimer_;
+    MainActorTimers timers_;
+    std::shared_ptr<MainActorTimer> arming_;
+    std::optional<PairingRequest> request_;  // what is on screen
     std::optional<Uuid> shown_;
     std::optional<Uuid> armed_;
 

@@ -3,7 +3,7 @@
 namespace vestrel {
 namespace {
 
-using Kind = RelayAgent::State::Kind;
+using Kind = RelayState::Kind;
 
 ChecklistItem powerItem(bool restarts) {
     ChecklistItem item{"power", restarts, restarts ? "Starts up after a power failure" : "Stays off after a power failure",
@@ -32,7 +32,7 @@ ChecklistItem displayItem(bool hasDisplay) {
     return item;
 }
 
-ChecklistItem relayItem(const std::optional<RelayAgent::State>& state) {
+ChecklistItem relayItem(const std::optional<RelayState>& state) {
     if (!state) return {"relay", false, "No relay yet", "Add one to reach this Mac away from home.", false, "Set Up\u2026"};
     switch (state->kind) {
         case Kind::failed:

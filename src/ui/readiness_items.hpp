@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/relay_agent.hpp"
+#include "model/model_states.hpp"
 #include "mac/readiness.hpp"
 #include "ui/view_tone.hpp"
 
@@ -28,7 +28,7 @@ struct ChecklistItem {
 
 struct ReadinessFacts {
     std::optional<Readiness> readiness;  // none until the first check finished
-    std::optional<RelayAgent::State> relayState;
+    std::optional<RelayState> relayState;
     bool canRecordScreen = false;
     bool canControl = false;
 };

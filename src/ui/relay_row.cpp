@@ -89,7 +89,7 @@ void RelayRow::build() {
 
 void RelayRow::syncStatus() {
     const RelayRowFacts facts{model_->relayURL(), model_->relayState(), model_->relaySetUpBy(), model_->addresses(),
-                              model_->relayRoom().room};
+                              model_->relayRoomName()};
     const RelayRowStatus status = relayRowStatus(facts);
     symbol_->setSymbol(status.symbol, toneColor(status.symbolTone));
     title_->setText(plainDisplayText(status.title));

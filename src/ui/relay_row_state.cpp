@@ -1,15 +1,13 @@
 #include "ui/relay_row_state.hpp"
 
-#include <boost/url.hpp>
-
 #include "connection/relay_link.hpp"
 
 namespace vestrel {
 namespace {
 
-using Kind = RelayAgent::State::Kind;
+using Kind = RelayState::Kind;
 
-bool hasFailed(const std::optional<RelayAgent::State>& state) {
+bool hasFailed(const std::optional<RelayState>& state) {
     return state && (state->kind == Kind::failed || state->kind == Kind::refused);
 }
 
@@ -53,9 +51,7 @@ std::optional<std::string> storedLinkProblem(const RelayRowFacts& facts) {
 std::string relayHost(const RelayRowFacts& facts) {
     const auto address = makeRelayAddress(facts.relayURL, facts.room);
     if (!address) return "the relay";
-    const auto parsed = boost::urls::parse_uri_reference(address->url);
-    if (!parsed || parsed->host().empty()) return "the relay";
-    return std::string(parsed->host());
+    return relayLinkHost(*address).value_or("the relay");
 }
 
 RelayRowStatus relayRowStatus(const RelayRowFacts& facts) {

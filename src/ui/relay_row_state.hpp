@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "connection/relay_agent.hpp"
+#include "model/model_states.hpp"
 #include "ui/view_tone.hpp"
 
 namespace vestrel {
 
 struct RelayRowFacts {
     std::string relayURL;  // empty: no relay link
-    std::optional<RelayAgent::State> relayState;
+    std::optional<RelayState> relayState;
     std::optional<std::string> relaySetUpBy;
     std::vector<std::string> addresses;
     std::string room;

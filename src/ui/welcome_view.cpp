@@ -39,19 +39,17 @@ protected:
 }  // namespace
 
 WelcomeView::WelcomeView(std::shared_ptr<HostModel> model, bool startsWithMac, std::function<void()> done,
-                         PermissionRequests requests, QWidget* parent, std::chrono::milliseconds interval)
+                         PermissionRequests requests, MainActorTimers timers, QWidget* parent,
+                         std::chrono::milliseconds interval)
     : QWidget(parent),
       model_(model),
       done_(std::move(done)),
       requests_(std::move(requests)),
-      startsWithMac_(startsWithMac) {
+      startsWithMac_(startsWithMac),
+      timers_(std::move(timers)),
+      interval_(interval) {
     setObjectName(QStringLiteral("welcomeView"));
     setFixedWidth(Metrics::welcomeWidth);
-    refresh_.setTimerType(Qt::PreciseTimer);
-    refresh_.setInterval(static_cast<int>(interval.count()));
-    QObject::connect(&refresh_, &QTimer::timeout, this, [this] {
-        if (auto model = model_.lock()) model->refreshPermissions();
-    });
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -239,12 +237,15 @@ void WelcomeView::keyPressEvent(QKeyEvent* event) {
 
 void WelcomeView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    refresh_.start();
+    // The timer goes with the view (or its hiding): a job still posted finds it cancelled.
+    refresh_ = timers_.repeating(interval_, [this] {
+        if (auto model = model_.lock()) model->refreshPermissions();
+    });
 }
 
 void WelcomeView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    refresh_.stop();
+    refresh_.reset();
 }
 
 }  // namespace vestrel

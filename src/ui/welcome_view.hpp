@@ -3,14 +3,14 @@
 // host, walks the owner through the two permissions (screen recording and
 // control, which here are the owner's consent) and the step on the phone,
 // and offers to start the host at login. While shown it refreshes the
-// permissions every 1.5 s, so a step turns into a green check by itself.
+// permissions every 1.5 s (on the main-actor timers, so tests step it), so a
+// step turns into a green check by itself.
 //
 // Main actor; follows the model (macName, canRecordScreen, canControl) and
 // writes back only from the owner's actions: "Allow…", the checkbox (view
 // state) and "Done" (or Return), which changes the login item only when the
 // choice differs from it, then calls `done`.
 
-#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "model/host_model.hpp"
+#include "model/main_actor_timer.hpp"
 
 class QCheckBox;
 class QPushButton;
@@ -39,12 +40,12 @@ public:
     };
 
     WelcomeView(std::shared_ptr<HostModel> model, bool startsWithMac, std::function<void()> done,
-                PermissionRequests requests, QWidget* parent = nullptr,
+                PermissionRequests requests, MainActorTimers timers, QWidget* parent = nullptr,
                 std::chrono::milliseconds interval = refreshInterval);
     ~WelcomeView() override;
 
     bool startsWithMac() const { return startsWithMac_; }
-    bool refreshing() const { return refresh_.isActive(); }
+    bool refreshing() const { return refresh_ != nullptr; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -71,7 +72,9 @@ private:
     std::function<void()> done_;
     PermissionRequests requests_;
     bool startsWithMac_;
-    QTimer refresh_;
+    MainActorTimers timers_;
+    std::chrono::milliseconds interval_;
+    std::shared_ptr<MainActorTimer> refresh_;
     std::vector<Step> steps_;
     PlainLabel* intro_ = nullptr;
     SymbolBadge* macSymbol_ = nullptr;

@@ -156,6 +156,7 @@ struct HostUnderTest {
 
     static AgentHost::Options defaultOptions() {
         AgentHost::Options options;
+        options.scheduler = std::make_shared<QueueScheduler>();
         options.stopEscalation = 300ms;
         options.exitGrace = 300ms;
         options.flushDelay = 10ms;

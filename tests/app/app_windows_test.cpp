@@ -11,6 +11,7 @@
 #include "app/host_app.hpp"
 #include "app/menu_window.hpp"
 #include "app/qt_pairing_panel.hpp"
+#include "app/single_instance.hpp"
 #include "app/tray_icon.hpp"
 #include "app/welcome_window.hpp"
 #include "support/model_harness.hpp"
@@ -40,10 +41,9 @@ protected:
 };
 
 TEST_F(AppWindows, PairingPanelFloatsAndGetsAFreshViewOnEveryShow) {
-    QtPairingPanel panel;
-    panel.setModel(model);
+    QtPairingPanel panel(harness.timers());
     pairingRequest("First");
-    panel.show(*model->pairing());
+    panel.show(model, *model->pairing());
     QWidget* window = panel.holder().window();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
@@ -58,7 +58,7 @@ TEST_F(AppWindows, PairingPanelFloatsAndGetsAFreshViewOnEveryShow) {
     panel.close();
     EXPECT_FALSE(window->isVisible());
     pairingRequest("Second");
-    panel.show(*model->pairing());
+    panel.show(model, *model->pairing());
     EXPECT_EQ(panel.holder().window(), window) << "hidden, never destroyed";
     auto* second = dynamic_cast<PairingRequestView*>(panel.holder().content());
     ASSERT_NE(second, nullptr);
@@ -77,7 +77,7 @@ TEST_F(AppWindows, WelcomeShowsUnlessCompletedWithBothPermissions) {
 }
 
 TEST_F(AppWindows, WelcomeWindowDoneRecordsTheWelcomeAndHides) {
-    WelcomeWindow welcome(harness.defaults, {});
+    WelcomeWindow welcome(harness.defaults, {}, harness.timers());
     welcome.show(model);
     QWidget* window = welcome.holder().window();
     ASSERT_NE(window, nullptr);
@@ -134,7 +134,8 @@ TEST_F(AppWindows, LaunchStartsTheModelOnceOlderCopiesAreGone) {
     processes->processes = {processes->selfEntry, ProcessEntry{400, 1000, "/opt/vestrel-host", 100, false}};
     processes->endsAfterPolls = {{400, 2}};
     HostApp::Parts parts;
-    parts.mainActor = std::make_shared<QtMainActor>();
+    parts.mainActor = harness.mainActor;
+    parts.scheduler = harness.scheduler;
     parts.processes = processes;
     parts.defaults = harness.defaults;
     parts.facts = harness.facts;
@@ -146,7 +147,10 @@ TEST_F(AppWindows, LaunchStartsTheModelOnceOlderCopiesAreGone) {
     EXPECT_EQ(processes->asked, (std::vector<pid_t>{400}));
     EXPECT_FALSE(app.modelStarted()) << "the older copy is still running";
     EXPECT_TRUE(app.menu().isVisible()) << "without a tray the menu window shows at start";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.modelStarted(); }, 5000));
+    harness.advance(OlderCopiesWait::pollInterval);
+    EXPECT_FALSE(app.modelStarted()) << "still running after one wait";
+    harness.advance(OlderCopiesWait::pollInterval);
+    ASSERT_TRUE(app.modelStarted());
     ASSERT_NE(app.welcome().holder().window(), nullptr);
     EXPECT_TRUE(app.welcome().holder().window()->isVisible()) << "never welcomed";
 

@@ -63,11 +63,10 @@ QRect placeIn(QWidget& window, const char* objectName) {
 QRect allowButtonInPanel(const std::string& deviceName) {
     test::ModelHarness harness;
     auto model = harness.makeModel();
-    QtPairingPanel panel;
-    panel.setModel(model);
+    QtPairingPanel panel(harness.timers());
     PeerInfo peer = test::testViewerIdentity(deviceName);
     model->showPairingRequest(Uuid::random(), peer, "123456", [](bool) {});
-    panel.show(*model->pairing());
+    panel.show(model, *model->pairing());
     const QRect place = placeIn<QPushButton>(*panel.holder().window(), "allowButton");
     panel.close();
     return place;

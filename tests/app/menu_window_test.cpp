@@ -36,7 +36,8 @@ protected:
         processes->selfEntry = ProcessEntry{500, 1000, "/opt/vestrel-host", 900, false};
         processes->processes = {processes->selfEntry};
         HostApp::Parts parts;
-        parts.mainActor = std::make_shared<QtMainActor>();
+        parts.mainActor = harness.mainActor;
+        parts.scheduler = harness.scheduler;
         parts.processes = processes;
         parts.defaults = harness.defaults;
         parts.facts = harness.facts;

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "app/quit_signals.hpp"
+#include "base/scheduler.hpp"
+#include "model/main_actor_timer.hpp"
 #include "support/qt_application.hpp"
 
 namespace vestrel {
@@ -46,21 +48,32 @@ TEST(QtMainActor, RunsJobsPostedFromAnyThreadOnTheEventLoopInOrder) {
     for (int i = 0; i < 100; ++i) EXPECT_EQ(ran[static_cast<size_t>(i)], i);
 }
 
-TEST(QtMainActor, DelayedJobsRunOnceAndCancelledOnesNever) {
+// The application's main-actor timers: the scheduler's real time, the jobs
+// on Qt's event loop.
+TEST(QtMainActor, TimedJobsRunOnTheEventLoopOnceAndCancelledOnesNever) {
     test::qtApplication();
-    QtMainActor main;
+    auto main = std::make_shared<QtMainActor>();
+    const MainActorTimers timers{std::make_shared<QueueScheduler>(), main};
     int once = 0, cancelled = 0, repeated = 0;
-    main.after(std::chrono::milliseconds(20), [&] { ++once; });
-    auto never = main.after(std::chrono::milliseconds(10), [&] { ++cancelled; });
-    never.cancel();
-    auto ticking = main.every(std::chrono::milliseconds(5), [&] { ++repeated; });
+    bool offTheLoop = false;
+    auto first = timers.once(std::chrono::milliseconds(20), [&] {
+        offTheLoop |= !main->isCurrent();
+        ++once;
+    });
+    auto never = timers.once(std::chrono::milliseconds(10), [&] { ++cancelled; });
+    never->cancel();
+    auto ticking = timers.repeating(std::chrono::milliseconds(5), [&] {
+        offTheLoop |= !main->isCurrent();
+        ++repeated;
+    });
     ASSERT_TRUE(processEventsUntil([&] { return once == 1 && repeated >= 3; }));
-    ticking.cancel();
+    ticking->cancel();
     const int ticks = repeated;
-    main.after(std::chrono::milliseconds(40), [&] { ++once; });
+    auto second = timers.once(std::chrono::milliseconds(40), [&] { ++once; });
     ASSERT_TRUE(processEventsUntil([&] { return once == 2; }));
     EXPECT_EQ(cancelled, 0);
     EXPECT_EQ(repeated, ticks) << "a cancelled repeating job stops";
+    EXPECT_FALSE(offTheLoop);
 }
 
 // A quit signal reaches the quit path on the main actor, not in the handler.

@@ -35,13 +35,12 @@ TEST(WindowMask, ACaptureWhileThePairingPanelShowsHasItsRectangleBlack) {
     test::ModelHarness harness;
     auto model = harness.makeModel();
     auto mask = std::make_shared<AppWindowMask>();
-    QtPairingPanel panel;
-    panel.setModel(model);
+    QtPairingPanel panel(harness.timers());
     PeerInfo peer;
     peer.deviceID = Uuid::random();
     peer.name = "Somebody's iPad";
     model->showPairingRequest(Uuid::random(), peer, "424242", [](bool) {});
-    panel.show(*model->pairing());
+    panel.show(model, *model->pairing());
     QWidget* window = panel.holder().window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
 

@@ -344,7 +344,9 @@ TEST_F(HandshakeE2E, ARelayedConnectionGoesThroughTheSameHandshake) {
 }
 
 TEST(HostServerPolicy, ConnectionsBeforeAPolicyAreClosedAtOnce) {
-    auto server = HostServer::make(std::make_shared<RecordingMdnsAdvertiser>(), HostServerOptions{0});
+    HostServerOptions options{0};
+    options.scheduler = std::make_shared<QueueScheduler>();
+    auto server = HostServer::make(std::make_shared<RecordingMdnsAdvertiser>(), options);
     Inbox<HostServer::State> states;
     server->onState = [&](const HostServer::State& state) { states.push(state); };
     server->setAdvertisement(testAdvertisement(testMacIdentity()));

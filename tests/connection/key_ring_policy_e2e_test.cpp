@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "connection/key_ring_policy.hpp"
+#include "connection/key_ring.hpp"
 #include "support/host_fixture.hpp"
 #include "support/platform/memory_cloud_key_value_store.hpp"
 #include "support/platform/memory_keychain.hpp"
@@ -20,8 +20,16 @@ protected:
         startServer(advertiser);
     }
     ServerPolicy serverPolicy() override {
+        // The key ring answers the key lookup and the issuing, on the
+        // connection's queue without a hop, as the host model wires it.
         ServerPolicy answered = policy->policy();
-        answerKeysWith(answered, keyRing);
+        answered.trustKey = [ring = keyRing](const std::string& keyID, const PeerInfo& client) {
+            return ring->key(keyID, client);
+        };
+        answered.issueKey = [ring = keyRing](const PeerInfo& device) -> std::optional<IssuedKeyGrant> {
+            auto issued = ring->issueKey(device);
+            return IssuedKeyGrant{std::move(issued.keyID), std::move(issued.key)};
+        };
         return answered;
     }
     // Connects a viewer with these keys; the rejection text when refused.
@@ -40,7 +48,7 @@ protected:
     MemoryUserDefaults defaults;
     MemoryCloudKeyValueStore cloud;
     TrustStore store{keychain, defaults, cloud};
-    std::shared_ptr<KeyRing> keyRing = std::make_shared<KeyRing>(store, true);
+    std::shared_ptr<KeyRing> keyRing = std::make_shared<KeyRing>(store, true, [] { return std::chrono::system_clock::now(); });
 };
 
 TEST_F(KeyRingPolicyE2E, APairedDevicesStoredKeyOpensAChannelForThatDeviceOnly) {

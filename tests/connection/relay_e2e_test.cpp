@@ -46,6 +46,7 @@ protected:
     void connectRelay(TestRelay& relay, const std::string& link, RelayAgent::Options options = {}) {
         auto address = makeRelayAddress(link, "ROOM");
         ASSERT_TRUE(address);
+        if (!options.scheduler) options.scheduler = scheduler;  // the server's clock
         agent = RelayAgent::create(*address, "TOKEN", options);
         agent->onState = [states = relayStates](RelayAgent::State state) { states->push(state); };
         agent->onViewer = [server = server](std::shared_ptr<FramedConnection> connection) { server->accept(connection); };

@@ -21,18 +21,23 @@ TEST(RelayLink, ParsesLinksIntoAddresses) {
         std::optional<std::string> url;  // none: no address
         std::optional<std::string> key;
         std::optional<std::string> hostSocket;
+        std::optional<std::string> host;  // as the link writes it
     };
     const std::vector<Case> cases{
-        {"  wss://relay.example.net/#s3cret \n", "wss://relay.example.net/", "s3cret", "wss://relay.example.net/v1/host/ROOM"},
-        {"wss://relay.example.net/#", "wss://relay.example.net/", std::nullopt, "wss://relay.example.net/v1/host/ROOM"},
+        {"  wss://relay.example.net/#s3cret \n", "wss://relay.example.net/", "s3cret", "wss://relay.example.net/v1/host/ROOM",
+         "relay.example.net"},
+        {"wss://relay.example.net/#", "wss://relay.example.net/", std::nullopt, "wss://relay.example.net/v1/host/ROOM",
+         "relay.example.net"},
         {"https://relay.example.net/relay///?x=1#k-y", "https://relay.example.net/relay///?x=1", "k-y",
-         "wss://relay.example.net/relay/v1/host/ROOM"},
-        {"ws://192.168.1.20:8080#k", "ws://192.168.1.20:8080", "k", "ws://192.168.1.20:8080/v1/host/ROOM"},
-        {"http://[fd12::1]:9000/", "http://[fd12::1]:9000/", std::nullopt, "ws://[fd12::1]:9000/v1/host/ROOM"},
-        {"ws://relay.example.net/#k", std::nullopt, std::nullopt, std::nullopt},
-        {"ftp://relay.example.net/", std::nullopt, std::nullopt, std::nullopt},
-        {"", std::nullopt, std::nullopt, std::nullopt},
-        {"   ", std::nullopt, std::nullopt, std::nullopt},
+         "wss://relay.example.net/relay/v1/host/ROOM", "relay.example.net"},
+        {"ws://192.168.1.20:8080#k", "ws://192.168.1.20:8080", "k", "ws://192.168.1.20:8080/v1/host/ROOM",
+         "192.168.1.20"},
+        {"http://[fd12::1]:9000/", "http://[fd12::1]:9000/", std::nullopt, "ws://[fd12::1]:9000/v1/host/ROOM",
+         "[fd12::1]"},
+        {"ws://relay.example.net/#k", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"ftp://relay.example.net/", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"   ", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         auto address = makeRelayAddress(c.link, "ROOM");
@@ -42,7 +47,10 @@ TEST(RelayLink, ParsesLinksIntoAddresses) {
         EXPECT_EQ(address->room, "ROOM");
         EXPECT_EQ(address->key, c.key) << c.link;
         EXPECT_EQ(relaySocketURL(*address, "host"), c.hostSocket) << c.link;
+        EXPECT_EQ(relayLinkHost(*address), c.host) << c.link;
     }
+    EXPECT_EQ(relayLinkHost(RelayAddress{"wss:///nowhere", "ROOM", std::nullopt}), std::nullopt);
+    EXPECT_EQ(relayLinkHost(RelayAddress{"not a url at all", "ROOM", std::nullopt}), std::nullopt);
 }
 
 TEST(RelayLink, AnOfferedKeyBecomesTheLinksFragment) {

@@ -29,7 +29,7 @@ protected:
         model->start();
     }
 
-    void serverState(HostServer::State state) {
+    void serverState(ServerState state) {
         harness.server->onState(std::move(state));
         harness.runMain();
     }
@@ -62,10 +62,10 @@ TEST_F(HostModelAdvertising, StartAdvertisesThenPublishesTheRecord) {
 
 TEST_F(HostModelAdvertising, AddressesFollowTheListenerAndPublishOnlyOnChange) {
     const int atStart = harness.cloud->synchronizeCount();
-    serverState(HostServer::Starting{});
+    serverState(ServerStarting{});
     EXPECT_EQ(harness.cloud->synchronizeCount(), atStart);  // never ready: no change, nothing published
 
-    serverState(HostServer::Ready{51515});
+    serverState(ServerReady{51515});
     EXPECT_EQ(model->addresses(), std::vector<std::string>{"100.64.0.9:51515"});
     EXPECT_EQ(harness.cloud->synchronizeCount(), atStart + 1);
     EXPECT_EQ(publishedRecord(harness)["addresses"], nlohmann::json::array({"100.64.0.9:51515"}));
@@ -77,7 +77,7 @@ TEST_F(HostModelAdvertising, AddressesFollowTheListenerAndPublishOnlyOnChange) {
     model->refreshAddresses();
     EXPECT_EQ(harness.cloud->synchronizeCount(), atStart + 2);
 
-    serverState(HostServer::Failed{"The network went away"});
+    serverState(ServerFailed{"The network went away"});
     EXPECT_TRUE(model->addresses().empty());
     EXPECT_EQ(harness.cloud->synchronizeCount(), atStart + 3);
     EXPECT_EQ(publishedRecord(harness)["addresses"], nlohmann::json::array());

@@ -120,18 +120,6 @@ TEST(HostModelAgents, RemovingAnUnknownCommandStillSavesAndTells) {
     EXPECT_EQ(harness.agentHost->applied().size(), 1u);
 }
 
-TEST(HostModelAgents, TestingAgentsWritesNothingButStillApplies) {
-    ModelHarness harness;
-    auto model = harness.makeModel();
-    model->setTestingAgents(true);
-    harness.defaults->clearWrites();
-    model->setAgentsEnabled(true);
-    EXPECT_TRUE(harness.defaults->writes().empty());
-    ASSERT_EQ(harness.agentHost->applied().size(), 1u);
-    EXPECT_TRUE(harness.agentHost->applied()[0].enabled);
-    EXPECT_EQ(harness.agentHost->applied()[0].timeLimit, 600);
-}
-
 TEST(HostModelAgents, StopFromTheMacGoesToTheAgentHost) {
     ModelHarness harness;
     auto model = harness.makeModel();

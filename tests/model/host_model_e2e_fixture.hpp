@@ -1,7 +1,9 @@
 #pragma once
 // The host model started with real components over loopback: a host server on
 // a free port, the key ring over a trust store in memory, the agent host and
-// a run log in a temporary folder. The test drives the main actor itself.
+// a run log in a temporary folder, relay clients and sessions. Every component
+// runs on the fixture's one scheduler, so a test that moves the clock moves
+// them all. The test drives the main actor itself.
 
 #include <gtest/gtest.h>
 
@@ -54,20 +56,21 @@ protected:
         services.facts = facts;
         services.server = makeHostServerPort(server);
         services.makeKeyRing = [this](bool trustsAccount) {
-            return makeKeyRingPort(std::make_shared<KeyRing>(*trustStore, trustsAccount));
+            return makeKeyRingPort(std::make_shared<KeyRing>(*trustStore, trustsAccount,
+                                                             [clock = scheduler] { return clock->wallNow(); }));
         };
         services.relayRoom = [this] { return trustStore->relayRoom(); };
-        services.relayClients = makeRelayClientFactory();
+        services.relayClients = makeRelayClientFactory({scheduler, std::nullopt});
         services.sessions = std::move(sessions);
-        services.agentHost = makeAgentHostPort(agentHost);
+        services.agentHost = makeAgentHostPort(agents());
         services.runLog = makeRunLogPort(runLog);
         services.power = power;
         services.sessionEvents = sessionEvents;
         model = HostModel::make(std::move(services));
         model->start();
         ASSERT_TRUE(mainActor->runUntil(
-            [&] { return std::holds_alternative<HostServer::Ready>(model->serverState()); }, 10s));
-        port = std::get<HostServer::Ready>(model->serverState()).port;
+            [&] { return std::holds_alternative<ServerReady>(model->serverState()); }, 10s));
+        port = std::get<ServerReady>(model->serverState()).port;
     }
 
     void TearDown() override {
@@ -103,10 +106,27 @@ protected:
         return paired;
     }
 
-    // One 1280 x 800 display and no injector: the sessions stream the test
-    // picture, as there is no screen to capture here.
-    static ViewerSession::Services testPictureServices() {
+    // The agent host on the fixture's scheduler, made on first use (after a
+    // test chose the scheduler).
+    std::shared_ptr<AgentHost> agents() {
+        if (!agentHost) {
+            AgentHost::Options options;
+            options.scheduler = scheduler;
+            options.powerInhibitor = power;
+            agentHost = AgentHost::create(options);
+        }
+        return agentHost;
+    }
+
+    // Real sessions on the fixture's scheduler, with one 1280 x 800 display
+    // and no injector: they stream the test picture, as there is no screen to
+    // capture here.
+    std::shared_ptr<ViewerSessionFactory> testPictureSessions() {
+        return makeViewerSessionFactory(agents(), testPictureServices());
+    }
+    ViewerSession::Services testPictureServices() {
         ViewerSession::Services services;
+        services.scheduler = scheduler;
         services.activeDisplays = [] {
             DisplayInfo display;
             display.id = 7;
@@ -170,7 +190,8 @@ protected:
 
     FixtureFolder folder;
     std::shared_ptr<ManualMainActor> mainActor = std::make_shared<ManualMainActor>();
-    // The model's clock: real time, unless a test sets a ManualScheduler before startModel.
+    // The clock of the model and every component: real time, unless a test
+    // sets a ManualScheduler before startModel.
     std::shared_ptr<Scheduler> scheduler = std::make_shared<QueueScheduler>();
     std::shared_ptr<ManualSessionEvents> sessionEvents = std::make_shared<ManualSessionEvents>();
     std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
@@ -179,11 +200,7 @@ protected:
     std::unique_ptr<TrustStore> trustStore;
     std::shared_ptr<FakeComputerFacts> facts = std::make_shared<FakeComputerFacts>();
     std::shared_ptr<RecordingPowerInhibitor> power = std::make_shared<RecordingPowerInhibitor>();
-    std::shared_ptr<AgentHost> agentHost = [this] {
-        AgentHost::Options options;
-        options.powerInhibitor = power;
-        return AgentHost::create(options);
-    }();
+    std::shared_ptr<AgentHost> agentHost;  // agents()
     std::shared_ptr<AgentRunLog> runLog;
     std::shared_ptr<HostServer> server;
     std::shared_ptr<HostModel> model;

@@ -107,7 +107,7 @@ TEST_F(HostModelNetwork, ANewerNudgeReplacesThePendingOne) {
 }
 
 TEST_F(HostModelNetwork, EveryUpdateRefreshesTheAddresses) {
-    harness.server->onState(HostServer::Ready{51515});
+    harness.server->onState(ServerReady{51515});
     harness.runMain();
     harness.facts->addresses = {"192.168.1.20"};
     deliver(path({"eth0"}));

@@ -13,13 +13,13 @@ namespace vestrel::test {
 namespace {
 
 using testing::TestRelay;
-using State = RelayAgent::State;
+using State = RelayState;
 
 class HostModelThroughRelay : public HostModelEndToEnd {
 protected:
     void start() {
         facts->recordScreen = false;  // no display to capture here: streams show the test picture
-        startModel(makeViewerSessionFactory(agentHost, testPictureServices()));
+        startModel(testPictureSessions());
         model->flags()->setTestPicture(true);
         states = model->observe(HostModel::Property::relayState, [this] {
             if (model->relayState()) seen.push_back(*model->relayState());

@@ -13,7 +13,7 @@ namespace vestrel::test {
 namespace {
 
 using Keys = HostModel::Keys;
-using State = RelayAgent::State;
+using State = RelayState;
 
 const std::string kOwnerLink = "wss://owner.example.net/#owner-key";
 const std::string kCloudLink = "wss://cloud.example.net/#cloud-key";

@@ -16,7 +16,7 @@ class HostModelWithSessions : public HostModelEndToEnd {
 protected:
     void SetUp() override {
         facts->recordScreen = false;  // no display to capture here: streams show the test picture
-        startModel(makeViewerSessionFactory(agentHost, testPictureServices()));
+        startModel(testPictureSessions());
         model->flags()->setTestPicture(true);
     }
     void TearDown() override {

@@ -16,7 +16,7 @@ protected:
         harness.facts->addresses = {"100.64.1.2", "[fd7a:115c::5]"};
         model = harness.makeModel();
         model->start();
-        harness.server->onState(HostServer::Ready{51515});
+        harness.server->onState(ServerReady{51515});
         harness.runMain();
     }
 
@@ -219,10 +219,10 @@ TEST_F(HostModelViewers, StatusLineFollowsTheServerConsoleAndViewers) {
     auto idle = fresh.makeModel();
     EXPECT_EQ(idle->statusLine(), "Getting ready\u2026");
     idle->start();
-    fresh.server->onState(HostServer::Failed{"Port 51515 is taken"});
+    fresh.server->onState(ServerFailed{"Port 51515 is taken"});
     fresh.runMain();
     EXPECT_EQ(idle->statusLine(), "Not reachable: Port 51515 is taken");
-    fresh.server->onState(HostServer::Ready{4000});
+    fresh.server->onState(ServerReady{4000});
     fresh.runMain();
     EXPECT_EQ(idle->statusLine(), "Ready for your iPhone and iPad");
 }
@@ -265,7 +265,7 @@ TEST(HostModelLifetime, ReportsAfterTheModelIsGoneDoNothing) {
     viewer->streamDisplay("Display");
     viewer->end();
     onChannel(nullptr);
-    onState(HostServer::Ready{1});
+    onState(ServerReady{1});
     policy.approvePairing(Uuid::random(), PeerInfo{}, "123456", [](bool) {});
     policy.pairingAbandoned(Uuid::random());
     harness.keyRing->fireAccountKeyChange();

@@ -48,7 +48,7 @@ TEST(NetworkPath, InterfacesThatCarryTraffic) {
 }
 
 TEST(NetworkPath, TheMonitorDeliversTheCurrentPathAtStart) {
-    auto monitor = NetlinkPathMonitor::create();
+    auto monitor = NetlinkPathMonitor::create(std::make_shared<QueueScheduler>());
     test::Inbox<NetworkPath> paths;
     monitor->start([&](const NetworkPath& path) { paths.push(path); });
     auto first = paths.wait();

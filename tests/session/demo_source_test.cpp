@@ -185,7 +185,7 @@ TEST(DemoSourceTest, DrawnPictureHasTheTableColours) {
 }
 
 TEST(DemoSourceTest, SnapshotWithoutStartShowsNoPointerAndCompresses) {
-    auto source = std::make_shared<DemoSource>("Mac");
+    auto source = std::make_shared<DemoSource>("Mac", std::make_shared<QueueScheduler>());
     source->apply(InputEvent::PointerAbsolute{0.2, 0.8});
     FrameRef image;
     source->snapshot(display(1440, 900), 720, [&](FrameRef taken) { image = std::move(taken); });

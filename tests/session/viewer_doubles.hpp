@@ -173,8 +173,9 @@ private:
 // The real test picture, reporting when it has stopped.
 class ObservedDemoSource final : public DemoSource {
 public:
-    ObservedDemoSource(std::string macName, std::shared_ptr<Inbox<int>> stops, std::atomic<int>& starts)
-        : DemoSource(std::move(macName)), stops_(std::move(stops)), starts_(starts) {}
+    ObservedDemoSource(std::string macName, std::shared_ptr<Scheduler> scheduler, std::shared_ptr<Inbox<int>> stops,
+                       std::atomic<int>& starts)
+        : DemoSource(std::move(macName), std::move(scheduler)), stops_(std::move(stops)), starts_(starts) {}
     void start(const DisplayInfo& display, int64_t width, int64_t height, int64_t framesPerSecond, bool audio,
                StartCompletion done) override {
         ++starts_;
@@ -315,7 +316,7 @@ struct SessionHarness {
         };
         services.makeScreenSource = [this]() -> std::shared_ptr<FrameSource> { return newSource(); };
         services.makeTestPicture = [this](const std::string& macName) -> std::shared_ptr<DemoSource> {
-            return std::make_shared<ObservedDemoSource>(macName, demoStops, demoStarts);
+            return std::make_shared<ObservedDemoSource>(macName, scheduler, demoStops, demoStarts);
         };
         services.makeEncoder = [this](const EncoderSettings& settings) -> EncoderOrFailure {
             if (encoderFailure) return *encoderFailure;

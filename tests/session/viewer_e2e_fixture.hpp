@@ -58,6 +58,7 @@ protected:
         EXPECT_TRUE(channel);
         if (!connected || !channel) return watching;
         heldChannels.push_back(*channel);
+        if (!services.scheduler) services.scheduler = scheduler;
         watching.session = ViewerSession::make(*channel, flags, "Studio", agentHost, std::move(services));
         watching.session->start(HostInfo{});
         auto first = watching.viewer->readControl();
@@ -87,7 +88,11 @@ protected:
     }
 
     std::shared_ptr<HostFlags> flags = std::make_shared<HostFlags>();
-    std::shared_ptr<AgentHost> agentHost = AgentHost::create();
+    std::shared_ptr<AgentHost> agentHost = [this] {
+        AgentHost::Options options;
+        options.scheduler = scheduler;
+        return AgentHost::create(options);
+    }();
 };
 
 }  // namespace vestrel::test

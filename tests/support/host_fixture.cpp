@@ -22,6 +22,7 @@ MacAdvertisement testAdvertisement(const PeerInfo& mac) {
 void HostFixture::SetUp() { policy = std::make_unique<TestPolicy>(testMacIdentity()); }
 
 void HostFixture::startServer(std::shared_ptr<MdnsAdvertiser> advertiser, HostServerOptions options) {
+    if (!options.scheduler) options.scheduler = scheduler;
     server = HostServer::make(std::move(advertiser), options);
     server->policy = serverPolicy();
     server->onState = [this](const HostServer::State& state) { states.push(state); };

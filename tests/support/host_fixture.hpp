@@ -21,7 +21,8 @@ class HostFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Starts the server with this advertiser and waits until it listens.
+    // Starts the server with this advertiser and waits until it listens; it
+    // runs on the fixture's scheduler unless the options name another.
     void startServer(std::shared_ptr<MdnsAdvertiser> advertiser, HostServerOptions options = {0});
     // The policy the server gets: the test policy's, unless a fixture changes it.
     virtual ServerPolicy serverPolicy() { return policy->policy(); }
@@ -40,6 +41,8 @@ protected:
 
     std::unique_ptr<TestPolicy> policy;
     std::shared_ptr<RecordingMdnsAdvertiser> advertiser = std::make_shared<RecordingMdnsAdvertiser>();
+    // The one clock of the fixture's components (real time).
+    std::shared_ptr<Scheduler> scheduler = std::make_shared<QueueScheduler>();
     std::shared_ptr<HostServer> server;
     std::uint16_t port = 0;
     Inbox<HostServer::State> states;

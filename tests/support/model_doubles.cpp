@@ -65,7 +65,7 @@ void RecordingHostServer::setPolicy(ServerPolicy value) {
     if (journal) journal->push_back("policy");
     policy = std::move(value);
 }
-void RecordingHostServer::setOnState(std::function<void(const HostServer::State&)> value) {
+void RecordingHostServer::setOnState(std::function<void(const ServerState&)> value) {
     if (journal) journal->push_back("onState");
     onState = std::move(value);
 }
@@ -86,10 +86,9 @@ void RecordingHostServer::updateAdvertisement(MacAdvertisement advertisement) {
     updatedWith.push_back(std::move(advertisement));
 }
 
-TrustStore::IssuedKey issuedKey(const std::string& keyID, const std::string& deviceName) {
-    TrustStore::IssuedKey key;
+PairedDevice pairedDevice(const std::string& keyID, const std::string& deviceName) {
+    PairedDevice key;
     key.keyID = keyID;
-    key.key = Bytes(32, 7);
     key.deviceName = deviceName;
     key.deviceID = Uuid::random();
     key.platform = DevicePlatform::iPhone;
@@ -124,10 +123,10 @@ void FakeKeyRing::markUsed(const std::string& keyID) {
 void FakeKeyRing::remove(const std::string& keyID) {
     std::lock_guard guard(lock_);
     removed_.push_back(keyID);
-    std::erase_if(issued_, [&keyID](const TrustStore::IssuedKey& key) { return key.keyID == keyID; });
+    std::erase_if(issued_, [&keyID](const PairedDevice& key) { return key.keyID == keyID; });
 }
 
-std::vector<TrustStore::IssuedKey> FakeKeyRing::issued() const {
+std::vector<PairedDevice> FakeKeyRing::issued() const {
     std::lock_guard guard(lock_);
     return issued_;
 }
@@ -147,8 +146,8 @@ void FakeKeyRing::setOnAccountKeyChange(std::function<void()> onChange) {
     onAccountKeyChange_ = std::move(onChange);
 }
 
-TrustStore::IssuedKey FakeKeyRing::addIssued(const std::string& keyID, const std::string& deviceName) {
-    auto key = issuedKey(keyID, deviceName);
+PairedDevice FakeKeyRing::addIssued(const std::string& keyID, const std::string& deviceName) {
+    auto key = pairedDevice(keyID, deviceName);
     std::lock_guard guard(lock_);
     issued_.push_back(key);
     return key;

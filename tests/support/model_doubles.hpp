@@ -110,7 +110,7 @@ private:
 class RecordingHostServer final : public HostServerPort {
 public:
     std::optional<ServerPolicy> policy;
-    std::function<void(const HostServer::State&)> onState;
+    std::function<void(const ServerState&)> onState;
     std::function<void(std::shared_ptr<SecureChannel>)> onChannel;
     std::function<void(const PeerInfo&)> onPaired;
     std::vector<MacAdvertisement> startedWith;  // setAdvertisement
@@ -118,7 +118,7 @@ public:
     std::vector<std::string>* journal = nullptr;  // when set, each call appends its name
 
     void setPolicy(ServerPolicy value) override;
-    void setOnState(std::function<void(const HostServer::State&)> value) override;
+    void setOnState(std::function<void(const ServerState&)> value) override;
     void setOnChannel(std::function<void(std::shared_ptr<SecureChannel>)> value) override;
     void setOnPaired(std::function<void(const PeerInfo&)> value) override;
     void setAdvertisement(MacAdvertisement advertisement) override;
@@ -135,14 +135,14 @@ public:
     std::optional<IssuedKeyGrant> issueKey(const PeerInfo& device) override;
     void markUsed(const std::string& keyID) override;
     void remove(const std::string& keyID) override;
-    std::vector<TrustStore::IssuedKey> issued() const override;
+    std::vector<PairedDevice> issued() const override;
     std::string currentAccountKeyID() const override;
     void setTrustsAccount(bool trusts) override;
     void reloadAccountKey() override;
     void setOnAccountKeyChange(std::function<void()> onChange) override;
 
     // Test side.
-    TrustStore::IssuedKey addIssued(const std::string& keyID, const std::string& deviceName);
+    PairedDevice addIssued(const std::string& keyID, const std::string& deviceName);
     void setAccountKeyID(std::string keyID);
     void fireAccountKeyChange();
     bool trusts() const;
@@ -153,7 +153,7 @@ public:
 private:
     mutable std::mutex lock_;
     bool trusts_;
-    std::vector<TrustStore::IssuedKey> issued_;
+    std::vector<PairedDevice> issued_;
     std::string accountKeyID_;
     std::vector<std::string> markedUsed_;
     std::vector<std::string> removed_;
@@ -165,13 +165,13 @@ class FakeRelayClient final : public RelayClient {
 public:
     RelayAddress address;
     std::string token;
-    std::function<void(RelayAgent::State)> onState;
+    std::function<void(RelayState)> onState;
     std::function<void(std::shared_ptr<FramedConnection>)> onViewer;
     int starts = 0;
     int stops = 0;
     std::vector<std::string> reconnects;
 
-    void setOnState(std::function<void(RelayAgent::State)> value) override { onState = std::move(value); }
+    void setOnState(std::function<void(RelayState)> value) override { onState = std::move(value); }
     void setOnViewer(std::function<void(std::shared_ptr<FramedConnection>)> value) override {
         onViewer = std::move(value);
     }
@@ -281,7 +281,9 @@ class RecordingPairingPanel final : public PairingPanel {
 public:
     std::vector<std::string> shownDevices;  // the device name of each show
     int closes = 0;
-    void show(const PairingRequest& request) override { shownDevices.push_back(request.deviceName); }
+    void show(const std::shared_ptr<HostModel>&, const PairingRequest& request) override {
+        shownDevices.push_back(request.deviceName);
+    }
     void close() override { ++closes; }
 };
 
@@ -291,8 +293,8 @@ public:
     void play() override { ++plays; }
 };
 
-// An issued key record for tests.
-TrustStore::IssuedKey issuedKey(const std::string& keyID, const std::string& deviceName);
+// A paired device's record for tests.
+PairedDevice pairedDevice(const std::string& keyID, const std::string& deviceName);
 // A display named as given.
 DisplayInfo displayNamed(const std::string& name, std::uint32_t id = 1);
 

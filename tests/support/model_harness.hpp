@@ -8,6 +8,7 @@
 #include "base/main_actor.hpp"
 #include "base/scheduler.hpp"
 #include "model/host_model.hpp"
+#include "model/main_actor_timer.hpp"
 #include "platform/cloud_key_value_store.hpp"
 #include "platform/network_path_monitor.hpp"
 #include "platform/power_inhibitor.hpp"
@@ -63,6 +64,8 @@ struct ModelHarness {
     int connected = 0;  // each connected session starts a second after the one before
     // Runs what was posted to the main actor.
     int runMain() { return mainActor->runPending(); }
+    // The harness's clock and main actor, for windows and views that time work.
+    MainActorTimers timers() const { return {scheduler, mainActor}; }
     // Moves the clock, then runs what came due on the main actor.
     void advance(Duration by) {
         scheduler->advance(by);

@@ -170,7 +170,7 @@ TEST_F(MenuContentTest, FooterGainsThePortWhenTheListenerIsReady) {
     make();
     EXPECT_EQ(child<QLabel>("footer")->text(), QStringLiteral("Vestrel Host 1.0.0"));
     model->start();
-    harness.server->onState(HostServer::Ready{51515});
+    harness.server->onState(ServerReady{51515});
     harness.runMain();
     EXPECT_EQ(child<QLabel>("footer")->text(), QString::fromUtf8("Vestrel Host 1.0.0 \u00B7 port 51515"));
     child<QPushButton>("quit")->click();

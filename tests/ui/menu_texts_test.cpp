@@ -22,16 +22,16 @@ TEST(ViewerRowText, PlatformSymbols) {
 }
 
 TEST(HeaderText, StatusDotIsGreenOnlyWhenReadyAtTheConsole) {
-    EXPECT_EQ(statusDotTone(HostServer::Starting{}, true), Tone::orange);
-    EXPECT_EQ(statusDotTone(HostServer::Failed{"port busy"}, true), Tone::orange);
-    EXPECT_EQ(statusDotTone(HostServer::Ready{51515}, false), Tone::orange);
-    EXPECT_EQ(statusDotTone(HostServer::Ready{51515}, true), Tone::green);
+    EXPECT_EQ(statusDotTone(ServerStarting{}, true), Tone::orange);
+    EXPECT_EQ(statusDotTone(ServerFailed{"port busy"}, true), Tone::orange);
+    EXPECT_EQ(statusDotTone(ServerReady{51515}, false), Tone::orange);
+    EXPECT_EQ(statusDotTone(ServerReady{51515}, true), Tone::green);
 }
 
 TEST(FooterText, PortShowsOnlyWhileReady) {
-    EXPECT_EQ(footerText("1.0.0", HostServer::Starting{}), "Vestrel Host 1.0.0");
-    EXPECT_EQ(footerText("1.0.0", HostServer::Failed{"x"}), "Vestrel Host 1.0.0");
-    EXPECT_EQ(footerText("1.0.0", HostServer::Ready{51515}), "Vestrel Host 1.0.0 \u00B7 port 51515");
+    EXPECT_EQ(footerText("1.0.0", ServerStarting{}), "Vestrel Host 1.0.0");
+    EXPECT_EQ(footerText("1.0.0", ServerFailed{"x"}), "Vestrel Host 1.0.0");
+    EXPECT_EQ(footerText("1.0.0", ServerReady{51515}), "Vestrel Host 1.0.0 \u00B7 port 51515");
 }
 
 TEST(PairedDeviceText, PairedDateUntilFirstUseThenLastUsed) {

@@ -15,8 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto testArmDelay = std::chrono::milliseconds(150);
-
 class PairingRequestViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -35,11 +33,14 @@ protected:
         return id;
     }
 
+    // The view as the panel makes it, with the model's pending request.
     std::unique_ptr<PairingRequestView> showView() {
-        auto view = std::make_unique<PairingRequestView>(model, nullptr, testArmDelay);
+        auto view = std::make_unique<PairingRequestView>(model, *model->pairing(), harness.timers());
         view->show();
         return view;
     }
+    // Moves the clock by the arming delay (less a step when asked), running what fell due.
+    void wait(std::chrono::milliseconds time) { harness.advance(time); }
 
     template <class T>
     static T* child(QWidget& view, const char* name) {
@@ -66,9 +67,13 @@ TEST_F(PairingRequestViewTest, ShowsTheRequestAndAllowOnlyAfterASecondOnScreen) 
 
     EXPECT_FALSE(allow->isEnabled());
     QTest::mouseClick(allow, Qt::LeftButton);  // too early: nothing
+    wait(PairingRequestView::armDelay - 1ms);
+    EXPECT_FALSE(allow->isEnabled());
+    QTest::mouseClick(allow, Qt::LeftButton);  // still too early
     EXPECT_TRUE(answers.empty());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return allow->isEnabled(); }, 5000));
+    wait(1ms);
+    ASSERT_TRUE(allow->isEnabled());
     EXPECT_EQ(view->armed(), std::optional<Uuid>(id));
     QTest::mouseClick(allow, Qt::LeftButton);
     ASSERT_EQ(answers.size(), 1u);
@@ -80,7 +85,8 @@ TEST_F(PairingRequestViewTest, ANewRequestWaitsItsOwnSecond) {
     const Uuid first = request("First", "111111");
     auto view = showView();
     auto* allow = child<QPushButton>(*view, "allowButton");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return allow->isEnabled(); }, 5000));
+    wait(PairingRequestView::armDelay);
+    ASSERT_TRUE(allow->isEnabled());
 
     // The second request declines the first (the model's rule) and disarms Allow.
     const Uuid second = request("Second", "222222", DevicePlatform::iPad);
@@ -90,9 +96,10 @@ TEST_F(PairingRequestViewTest, ANewRequestWaitsItsOwnSecond) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0], std::make_pair(first, false));
 
-    const auto replaced = std::chrono::steady_clock::now();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return allow->isEnabled(); }, 5000));
-    EXPECT_GE(std::chrono::steady_clock::now() - replaced, testArmDelay - 10ms);
+    wait(PairingRequestView::armDelay - 1ms);
+    EXPECT_FALSE(allow->isEnabled()) << "the second request waits a whole second of its own";
+    wait(1ms);
+    ASSERT_TRUE(allow->isEnabled());
     EXPECT_EQ(view->armed(), std::optional<Uuid>(second));
 
     // A freshly made view starts unarmed, whatever an earlier one saw.
@@ -105,7 +112,8 @@ TEST_F(PairingRequestViewTest, ReturnAndSpaceNeverApprove) {
     request("Keyboard", "654321");
     auto view = showView();
     auto* allow = child<QPushButton>(*view, "allowButton");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return allow->isEnabled(); }, 5000));
+    wait(PairingRequestView::armDelay);
+    ASSERT_TRUE(allow->isEnabled());
     EXPECT_EQ(allow->focusPolicy(), Qt::NoFocus);
 
     // Return (either key) wherever it is typed does nothing at all.

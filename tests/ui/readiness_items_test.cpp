@@ -5,7 +5,7 @@
 namespace vestrel {
 namespace {
 
-using State = RelayAgent::State;
+using State = RelayState;
 
 std::vector<std::string> ids(const std::vector<ChecklistItem>& items) {
     std::vector<std::string> out;

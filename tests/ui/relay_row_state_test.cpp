@@ -5,7 +5,7 @@
 namespace vestrel {
 namespace {
 
-using State = RelayAgent::State;
+using State = RelayState;
 
 RelayRowFacts facts(std::string url, std::optional<State> state, std::optional<std::string> setUpBy = std::nullopt,
                     std::vector<std::string> addresses = {}) {

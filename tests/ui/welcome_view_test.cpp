@@ -25,8 +25,8 @@ protected:
         WelcomeView::PermissionRequests requests;
         requests.screenRecording = [this] { ++screenRequests; };
         requests.accessibility = [this] { ++controlRequests; };
-        auto view = std::make_unique<WelcomeView>(model, startsWithMac, [this] { ++dones; }, requests, nullptr,
-                                                  testInterval);
+        auto view = std::make_unique<WelcomeView>(model, startsWithMac, [this] { ++dones; }, requests,
+                                                  harness.timers(), nullptr, testInterval);
         view->show();
         return view;
     }
@@ -135,6 +135,10 @@ TEST_F(WelcomeViewTest, AGrantedPermissionTurnsIntoACheckWhileShown) {
     auto view = makeView(true);
     ASSERT_TRUE(showsAllow(*view, 1));
     harness.facts->recordScreen = true;
+    harness.advance(testInterval - std::chrono::milliseconds(1));
+    harness.runMain();
+    EXPECT_TRUE(showsAllow(*view, 1)) << "read again only when the interval is over";
+    harness.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(QTest::qWaitFor([&] {
         harness.runMain();
         return badge(*view, 1)->symbol() == "checkmark";

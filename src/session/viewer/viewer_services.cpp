@@ -44,7 +44,7 @@ ViewerSession::Services ViewerSession::withSystemDefaults(Services services) {
 }
 
 ViewerSession::Services ViewerSession::fillMedia(Services services) {
-    if (!services.scheduler) services.scheduler = std::make_shared<QueueScheduler>();
+    services.scheduler = requireScheduler(std::move(services.scheduler), "ViewerSession");
     if (!services.makeScreenSource) {
         services.makeScreenSource = []() -> std::shared_ptr<FrameSource> {
             return std::make_shared<ScreenCaptureSource>();

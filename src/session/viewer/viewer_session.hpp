@@ -56,12 +56,13 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
 public:
     // What the session uses of the computer and the application, passed by
     // its owner. Members left empty get the system's own (see
-    // withSystemDefaults); the clipboard has none: without a pasteboard the
+    // withSystemDefaults), except the scheduler, which the owner must give
+    // (the one every component shares); the clipboard has none: without a pasteboard the
     // viewer's clipboard text is dropped and requests get empty text.
     struct Services {
         // The computer's facts and services the system defaults below use.
         std::optional<MacEnvironment> environment;
-        std::shared_ptr<Scheduler> scheduler;  // the media clock and the timers
+        std::shared_ptr<Scheduler> scheduler;  // the media clock and the timers; required
         std::shared_ptr<MainActor> mainActor;  // the clipboard and a peek's status run here
         std::shared_ptr<Pasteboard> pasteboard;
         std::function<std::vector<DisplayInfo>()> activeDisplays;  // main display first

@@ -156,10 +156,9 @@ int render(const std::filesystem::path& folder) {
         peer.name = "Ann's iPhone";
         peer.platform = DevicePlatform::iPhone;
         model->showPairingRequest(Uuid::random(), peer, "482913", [](bool) {});
-        constexpr auto armDelay = milliseconds(100);
-        PairingRequestView view(model, nullptr, armDelay);
+        PairingRequestView view(model, *model->pairing(), harness.timers());
         save(view, folder, "pairing-request-waiting");
-        QTest::qWait(static_cast<int>(armDelay.count()) * 3);
+        harness.advance(PairingRequestView::armDelay);
         save(view, folder, "pairing-request-armed");
 
         peer.name = "<b>Totally Legit</b> <a href='x'>Owner's</a> iPad &amp; "
@@ -173,7 +172,7 @@ int render(const std::filesystem::path& folder) {
         harness.facts->recordScreen = false;
         harness.facts->control = false;
         auto model = harness.makeModel();
-        WelcomeView missing(model, true, [] {}, {[] {}, [] {}});
+        WelcomeView missing(model, true, [] {}, {[] {}, [] {}}, harness.timers());
         save(missing, folder, "welcome-permissions-missing");
     }
     {
@@ -181,7 +180,7 @@ int render(const std::filesystem::path& folder) {
         harness.facts->macKind = MacKind::macBookPro;
         harness.facts->symbol = "macbook";
         auto model = harness.makeModel();
-        WelcomeView granted(model, false, [] {}, {[] {}, [] {}});
+        WelcomeView granted(model, false, [] {}, {[] {}, [] {}}, harness.timers());
         save(granted, folder, "welcome-all-granted");
     }
     return 0;
