@@ -273,81 +273,75 @@ public:
     // Registers or removes the login item, then reads its status back.
     void setOpensAtLogin(bool on);
 
-    // ---- Viewers, sessions and status ----
-    // A channel the server opened becomes a started session.
-    void adoptChannel(std::shared_ptr<SecureChannel> channel);
-    void sessionEnded(const Uuid& id);
-    void updateViewers();
-    // Sessions that stream a display or have used agents, oldest first.
-    std::vector<std::shared_ptr<ViewerSessionPort>> visibleSessions() const;
-    HostInfo hostInfoFor(const ViewerSessionPort& session) const;
-    // Sends each adopted session its host information again.
-    void broadcastHostInfo();
-    void updateActivity();
+    // ---- The owner's commands: viewers, pairing, agents, keep-awake, relay ----
     // Asks the session to say goodbye and close; it leaves when it ends.
     void disconnectViewer(const Uuid& id);
     // Drops the device's key and disconnects every session that used it.
     void forgetDevice(const PairedDevice& device);
     std::string statusLine() const;
     std::string menuSymbol() const;
-
-    // ---- Pairing requests ----
-    void showPairingRequest(const Uuid& id, const PeerInfo& peer, std::string code,
-                            std::function<void(bool)> decide);
     // The owner's answer for the request it saw; a stale identifier does nothing.
     void answerPairing(bool allow, const Uuid& id);
-    // The device gave up; only the pending request with this identifier is withdrawn.
-    void dismissPairingRequest(const Uuid& id);
-
-    // ---- Agents ----
     // Replaces the command with the same id in place, or appends it; saves.
     void saveAgentCommand(const AgentCommand& command);
     // Removes every command with the id; saves.
     void removeAgentCommand(const std::string& id);
-    // Writes the three agent keys (unless testing) and hands the settings to the agent host.
-    void saveAgentSettings();
-    AgentHostSettings agentSettings() const;
-    // Reads the recent runs and installs the run-record hook (start-up, once).
-    void loadAgentRuns();
-    void recordAgentRun(const AgentRunRecord& record);
     // The owner's stop of a run from the menu.
     void stopAgentRun(const Uuid& run);
-
-    // ---- Advertisement, directory record and addresses ----
-    MacAdvertisement makeAdvertisement() const;
-    void publishDirectoryRecord();
-    void refreshAddresses();
-
-    // ---- Keep-awake (host_model_keep_awake.cpp) ----
     LaptopKeepAwake laptopKeepAwake() const;
     void setLaptopKeepAwake(LaptopKeepAwake choice);
-    void updateDisplayKeepAwake();
-    void updateSystemKeepAwake();
-
-    // ---- Relay link and network changes ----
     void applyRelayURL(const std::string& link);
-    void connectRelay();
-    void relayStateChanged(RelayState state, const std::shared_ptr<RelayClient>& client);
-    void adoptCloudRelay();
-    void acceptRelayOffer(const RelayOffer& offer, const PeerInfo& peer);
+    // Reads the permissions and the login item again (the welcome window, while shown).
+    void refreshPermissions();
+
+    // ---- What the relay link and the agent settings come to ----
+    AgentHostSettings agentSettings() const;
     bool relayIsUnusable() const;
     bool takesRelayOffers() const;
-    void nudgeRelay(const std::string& reason);
-    void networkChanged(std::optional<std::string> description);
-
-    // ---- Heartbeat and system events (host_model_heartbeat.cpp, host_model_system_events.cpp) ----
-    void heartbeat();
-    void refreshPermissions();
-    void updateConsoleState();
-    void screensChanged();
-    void didWake();
-    void reloadAccountKeyInBackground();
 
     // ---- Readiness (host_model_readiness.cpp) ----
     void checkReadiness();
 
 private:
     explicit HostModel(Services services);
+
+    // Reactions only a component triggers, through the callbacks start()
+    // installs (each hops to the main actor and holds the model weakly).
+    void sessionEnded(const Uuid& id);
+    // Sessions that stream a display or have used agents, oldest first.
+    std::vector<std::shared_ptr<ViewerSessionPort>> visibleSessions() const;
+    void updateActivity();
+    // Writes the three agent keys (unless testing) and hands the settings to the agent host.
+    void saveAgentSettings();
+    MacAdvertisement makeAdvertisement() const;
+    void updateDisplayKeepAwake();
+    void connectRelay();
+    void relayStateChanged(RelayState state, const std::shared_ptr<RelayClient>& client);
+    void adoptCloudRelay();
+    void nudgeRelay(const std::string& reason);
+    void networkChanged(std::optional<std::string> description);
+    void heartbeat();
+    void updateConsoleState();
+    void didWake();
+    void reloadAccountKeyInBackground();
+    void updateViewers();
+    HostInfo hostInfoFor(const ViewerSessionPort& session) const;
+    // Sends each adopted session its host information again.
+    void broadcastHostInfo();
+    void publishDirectoryRecord();
+    void refreshAddresses();
+    void updateSystemKeepAwake();
+    void screensChanged();
+    // A channel the server opened becomes a started session.
+    void adoptChannel(std::shared_ptr<SecureChannel> channel);
+    void showPairingRequest(const Uuid& id, const PeerInfo& peer, std::string code,
+                            std::function<void(bool)> decide);
+    // The device gave up; only the pending request with this identifier is withdrawn.
+    void dismissPairingRequest(const Uuid& id);
+    void acceptRelayOffer(const RelayOffer& offer, const PeerInfo& peer);
+    // Reads the recent runs and installs the run-record hook (start-up, once).
+    void loadAgentRuns();
+    void recordAgentRun(const AgentRunRecord& record);
 
     // Start-up steps that install observers and timers.
     void observeCloudChanges();      // the cloud store's external change

@@ -33,7 +33,7 @@ protected:
         PeerInfo peer;
         peer.deviceID = Uuid::random();
         peer.name = name;
-        model->showPairingRequest(Uuid::random(), peer, "123456", [](bool) {});
+        harness.askToPair(*model, Uuid::random(), peer, "123456", [](bool) {});
     }
 
     test::ModelHarness harness;

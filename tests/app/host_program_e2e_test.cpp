@@ -65,7 +65,7 @@ QRect allowButtonInPanel(const std::string& deviceName) {
     auto model = harness.makeModel();
     QtPairingPanel panel(harness.timers());
     PeerInfo peer = test::testViewerIdentity(deviceName);
-    model->showPairingRequest(Uuid::random(), peer, "123456", [](bool) {});
+    harness.askToPair(*model, Uuid::random(), peer, "123456", [](bool) {});
     panel.show(model, *model->pairing());
     const QRect place = placeIn<QPushButton>(*panel.holder().window(), "allowButton");
     panel.close();

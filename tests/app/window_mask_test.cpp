@@ -39,7 +39,7 @@ TEST(WindowMask, ACaptureWhileThePairingPanelShowsHasItsRectangleBlack) {
     PeerInfo peer;
     peer.deviceID = Uuid::random();
     peer.name = "Somebody's iPad";
-    model->showPairingRequest(Uuid::random(), peer, "424242", [](bool) {});
+    harness.askToPair(*model, Uuid::random(), peer, "424242", [](bool) {});
     panel.show(model, *model->pairing());
     QWidget* window = panel.holder().window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));

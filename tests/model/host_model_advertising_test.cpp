@@ -33,6 +33,11 @@ protected:
         harness.server->onState(std::move(state));
         harness.runMain();
     }
+    // The path monitor reports the same network.
+    void networkUpdate() {
+        harness.pathMonitor->deliver(NetworkPath{true, {"eth0"}, {}});
+        harness.runMain();
+    }
 
     ModelHarness harness;
     std::shared_ptr<HostModel> model;
@@ -70,11 +75,11 @@ TEST_F(HostModelAdvertising, AddressesFollowTheListenerAndPublishOnlyOnChange) {
     EXPECT_EQ(harness.cloud->synchronizeCount(), atStart + 1);
     EXPECT_EQ(publishedRecord(harness)["addresses"], nlohmann::json::array({"100.64.0.9:51515"}));
 
-    model->refreshAddresses();
+    networkUpdate();  // every network update reads the addresses again
     EXPECT_EQ(harness.cloud->synchronizeCount(), atStart + 1);
 
     harness.facts->addresses = {"100.64.0.9", "[2001:db8::1]"};
-    model->refreshAddresses();
+    networkUpdate();
     EXPECT_EQ(harness.cloud->synchronizeCount(), atStart + 2);
 
     serverState(ServerFailed{"The network went away"});
@@ -98,7 +103,8 @@ TEST_F(HostModelAdvertising, AccountKeyChangeReadvertisesAndRepublishes) {
 
 TEST_F(HostModelAdvertising, RecordCarriesTheRelayLinkWithItsKey) {
     model->setRelayURL("wss://relay.example.net/#secret");
-    model->publishDirectoryRecord();
+    harness.keyRing->fireAccountKeyChange();  // publishes the record again
+    harness.runMain();
     auto relay = publishedRecord(harness)["relay"];
     EXPECT_EQ(relay["url"], "wss://relay.example.net/");
     EXPECT_EQ(relay["room"], "room-1");

@@ -27,7 +27,8 @@ TEST(HostModelAgents, LoadingShowsOpenRunsAsEndedByTheQuit) {
     auto done = runAt(4);
     harness.runLog->stored = {open, done};
     auto model = harness.makeModel();
-    model->loadAgentRuns();
+    model->start();  // loads the recent runs and installs the record hook
+    harness.runMain();
 
     ASSERT_EQ(model->agentRuns().size(), 2u);
     EXPECT_EQ(model->agentRuns()[0].outcome, AgentFinish::Reason::unknown);
@@ -44,7 +45,8 @@ TEST(HostModelAgents, LoadingShowsOpenRunsAsEndedByTheQuit) {
 TEST(HostModelAgents, RecordsGoToTheLogAndKeepOneRowPerRun) {
     ModelHarness harness;
     auto model = harness.makeModel();
-    model->loadAgentRuns();
+    model->start();  // loads the recent runs and installs the record hook
+    harness.runMain();
 
     auto started = runAt(10, std::nullopt);
     harness.agentHost->report(started);
@@ -65,25 +67,25 @@ TEST(HostModelAgents, RecentRunsAreTheNewestEightWithStableTies) {
     std::vector<AgentRunRecord> runs;
     for (int minute = 1; minute <= 8; ++minute) {
         runs.push_back(runAt(minute));
-        model->recordAgentRun(runs.back());
+        harness.reportRun(*model, runs.back());
     }
     EXPECT_EQ(model->agentRuns().front(), runs[7]);
     EXPECT_EQ(model->agentRuns().back(), runs[0]);
 
     auto ninth = runAt(9);
-    model->recordAgentRun(ninth);
+    harness.reportRun(*model, ninth);
     ASSERT_EQ(model->agentRuns().size(), 8u);
     EXPECT_EQ(model->agentRuns().front(), ninth);
     EXPECT_EQ(model->agentRuns().back(), runs[1]);
 
     // Same start time: the one recorded earlier stays ahead.
     auto twin = runAt(9);
-    model->recordAgentRun(twin);
+    harness.reportRun(*model, twin);
     EXPECT_EQ(model->agentRuns()[0], ninth);
     EXPECT_EQ(model->agentRuns()[1], twin);
 
     // A run older than all eight is dropped at once.
-    model->recordAgentRun(runAt(0));
+    harness.reportRun(*model, runAt(0));
     EXPECT_EQ(model->agentRuns().back(), runs[2]);
 }
 

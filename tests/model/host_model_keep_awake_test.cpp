@@ -42,7 +42,7 @@ TEST(HostModelKeepAwake, SystemAssertionFollowsTheChoiceTheKindAndThePower) {
         EXPECT_EQ(model->reachable().isHeld(), c.held);
         EXPECT_EQ(harness.power->held(), c.held ? 1 : 0);
         harness.facts->powerQueries = 0;
-        model->updateSystemKeepAwake();
+        model->setKeepsMacAwake(c.keepsMacAwake);  // every assignment re-evaluates the assertion
         EXPECT_EQ(harness.facts->powerQueries, c.asksForPower ? 1 : 0);
         EXPECT_EQ(harness.displayPower->attempts(), 0);
     }

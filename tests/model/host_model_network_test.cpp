@@ -97,9 +97,11 @@ TEST_F(HostModelNetwork, LosingTheNetworkWaitsForItsReturn) {
 }
 
 TEST_F(HostModelNetwork, ANewerNudgeReplacesThePendingOne) {
-    model->nudgeRelay("Woke from sleep");
+    deliver(path({"eth0"}));  // the first update only records the network
+    harness.sessionEvents->fireWoke();
+    harness.runMain();
     advance(300ms);
-    model->nudgeRelay("The network changed");
+    deliver(path({"wlan0"}));
     advance(999ms);
     EXPECT_TRUE(client->reconnects.empty());
     advance(1ms);

@@ -99,7 +99,8 @@ TEST_F(HostModelPairing, DecliningStillRereadsTheList) {
 }
 
 TEST_F(HostModelPairing, AbandonWithdrawsOnlyTheMatchingRequest) {
-    model->dismissPairingRequest(Uuid::random());
+    policy.pairingAbandoned(Uuid::random());
+    harness.runMain();
     model->answerPairing(true, Uuid::random());
     EXPECT_FALSE(model->pairing());
     EXPECT_EQ(harness.panel->closes, 0);

@@ -30,11 +30,13 @@ protected:
 };
 
 TEST_F(HostModelReadiness, OneRunAtATimeAndCallsDuringItAreNotQueued) {
-    model->checkReadiness();
+    model->start();  // start-up's own check is the first run
     EXPECT_TRUE(model->checkingReadiness());
     EXPECT_FALSE(model->readiness());
     model->checkReadiness();
-    model->screensChanged();
+    harness.screenChanges->fire();  // the screens changing asks for one too
+    harness.runMain();
+    EXPECT_TRUE(model->checkingReadiness());
     EXPECT_EQ(harness.heldBackground.size(), 1u);
 
     finishProbes();

@@ -54,6 +54,13 @@ protected:
         return value && *value == true;
     }
 
+    // A connected viewer's session passes on the relay its device offers.
+    void offered(RelayOffer relay, const PeerInfo& peer) {
+        auto session = harness->connect(*model, peer.name, "offering-key");
+        session->callbacks.onRelayOffer(std::move(relay), peer);
+        harness->runMain();
+    }
+
     // A new harness for the next case of a table.
     void fresh() {
         model.reset();
@@ -106,7 +113,7 @@ TEST_F(HostModelRelay, EachSourceSetsTheLinkOnlyWhenItsTurnHasCome) {
                 harness->cloud->simulateExternalChange({{Keys::relayURL, kCloudLink}});
                 harness->runMain();
                 break;
-            case Source::offer: model->acceptRelayOffer(offer(kOfferURL, "offer-key"), relayDevice("Anna's iPad")); break;
+            case Source::offer: offered(offer(kOfferURL, "offer-key"), relayDevice("Anna's iPad")); break;
         }
         EXPECT_EQ(model->relayURL(), c.expectLink);
         EXPECT_EQ(model->relaySetUpBy(), c.expectSetUpBy);
@@ -193,7 +200,7 @@ TEST_F(HostModelRelay, SavingNoLinkStopsTheRelayForGood) {
 
     harness->cloud->simulateExternalChange({{Keys::relayURL, "wss://other.example.net/#k"}});
     harness->runMain();
-    model->acceptRelayOffer(offer(kOfferURL, "k"), relayDevice("Anna's iPad"));
+    offered(offer(kOfferURL, "k"), relayDevice("Anna's iPad"));
     EXPECT_EQ(model->relayURL(), "");
 }
 
@@ -207,9 +214,9 @@ TEST_F(HostModelRelay, LinksThatCantBeUsedChangeNothingOrSayWhy) {
     EXPECT_TRUE(harness->relayClients->made.empty());
 
     // Offers that aren't usable are dropped.
-    model->acceptRelayOffer(offer("ws://relay.example.net/", "k"), relayDevice("Anna's iPad"));
-    model->acceptRelayOffer(offer("wss://exa mple.net/", "k"), relayDevice("Anna's iPad"));
-    model->acceptRelayOffer(offer("", "k"), relayDevice("Anna's iPad"));
+    offered(offer("ws://relay.example.net/", "k"), relayDevice("Anna's iPad"));
+    offered(offer("wss://exa mple.net/", "k"), relayDevice("Anna's iPad"));
+    offered(offer("", "k"), relayDevice("Anna's iPad"));
     EXPECT_EQ(model->relayURL(), "");
     EXPECT_FALSE(model->relaySetUpBy());
 
@@ -242,7 +249,7 @@ TEST_F(HostModelRelay, AnOfferedKeyReplacesTheLinksFragment) {
         SCOPED_TRACE(c.offered.url);
         fresh();
         start();
-        model->acceptRelayOffer(c.offered, relayDevice("Anna's iPad"));
+        offered(c.offered, relayDevice("Anna's iPad"));
         EXPECT_EQ(model->relayURL(), c.expectLink);
         EXPECT_EQ(harness->defaults->object(Keys::relaySetUpBy), "Anna's iPad");
         EXPECT_FALSE(harness->cloud->string(Keys::relayURL));  // an offer never reaches the cloud

@@ -38,7 +38,7 @@ TEST_F(HostModelViewers, AConnectedViewerIsToldButNotListedUntilItDoesSomething)
     EXPECT_EQ(model->statusLine(), "Ready for your iPhone and iPad");
     EXPECT_FALSE(model->holdsActivity());
 
-    model->broadcastHostInfo();
+    model->setRelayURL("wss://relay.example.net/#k");  // news for every adopted session
     EXPECT_EQ(viewer->sentHostInfos().size(), 1u);
 }
 
@@ -73,18 +73,19 @@ TEST_F(HostModelViewers, OtherViewersNameOnlyTheListedOthers) {
     ben->streamDisplay("Display 2");
     harness.runMain();
 
-    EXPECT_EQ(model->hostInfoFor(*anna).otherViewers, std::vector<std::string>{"Ben's iPhone"});
-    EXPECT_EQ(model->hostInfoFor(*ben).otherViewers, std::vector<std::string>{"Anna's iPad"});
-    EXPECT_EQ(model->hostInfoFor(*idle).otherViewers, (std::vector<std::string>{"Anna's iPad", "Ben's iPhone"}));
+    model->setRelayURL("wss://relay.example.net/#k");  // news for every adopted session
+    ASSERT_FALSE(anna->sentHostInfos().empty() || ben->sentHostInfos().empty() || idle->sentHostInfos().empty());
+    EXPECT_EQ(anna->sentHostInfos().back().otherViewers, std::vector<std::string>{"Ben's iPhone"});
+    EXPECT_EQ(ben->sentHostInfos().back().otherViewers, std::vector<std::string>{"Anna's iPad"});
+    EXPECT_EQ(idle->sentHostInfos().back().otherViewers, (std::vector<std::string>{"Anna's iPad", "Ben's iPhone"}));
 
     ben->stopStream();
     harness.runMain();
     EXPECT_EQ(model->statusLine(), "1 device connected");
-    model->broadcastHostInfo();
-    ASSERT_FALSE(anna->sentHostInfos().empty());
+    model->setRelayURL("wss://relay.example.net/#other");
     EXPECT_TRUE(anna->sentHostInfos().back().otherViewers.empty());
     // Every adopted session is told, listed or not.
-    EXPECT_EQ(idle->sentHostInfos().size(), 1u);
+    EXPECT_EQ(idle->sentHostInfos().size(), 2u);
 }
 
 TEST_F(HostModelViewers, ActivityIsHeldExactlyWhileViewersAreListed) {
@@ -117,7 +118,6 @@ TEST_F(HostModelViewers, UnchangedRebuildTellsNobody) {
     harness.runMain();
     int told = 0;
     auto token = model->observe(Property::viewers, [&told] { ++told; });
-    model->updateViewers();
     viewer->callbacks.onChange();
     harness.runMain();
     EXPECT_EQ(told, 0);

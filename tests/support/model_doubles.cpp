@@ -295,6 +295,11 @@ std::vector<Uuid> RecordingAgentHost::stoppedFromMac() const {
     return stopped_;
 }
 
+bool RecordingAgentHost::hasRecordHook() const {
+    std::lock_guard guard(lock_);
+    return onRecord_ != nullptr;
+}
+
 void RecordingAgentHost::report(const AgentRunRecord& record) {
     std::function<void(const AgentRunRecord&)> callback;
     {

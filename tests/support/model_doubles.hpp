@@ -255,6 +255,7 @@ public:
     std::vector<Uuid> stoppedFromMac() const;
     // Plays the agent host reporting a record from its queue.
     void report(const AgentRunRecord& record);
+    bool hasRecordHook() const;
     std::vector<std::string>* journal = nullptr;
 
 private:

@@ -47,12 +47,35 @@ HostModelServices ModelHarness::services() {
 
 std::shared_ptr<HostModel> ModelHarness::makeModel() { return HostModel::make(services()); }
 
+void ModelHarness::askToPair(HostModel& model, const Uuid& id, const PeerInfo& peer, const std::string& code,
+                             std::function<void(bool)> decide) {
+    if (!server->policy) model.start();
+    server->policy->approvePairing(id, peer, code, std::move(decide));
+    runMain();
+}
+
+void ModelHarness::giveUpPairing(HostModel& model, const Uuid& id) {
+    if (!server->policy) model.start();
+    server->policy->pairingAbandoned(id);
+    runMain();
+}
+
+void ModelHarness::reportRun(HostModel& model, const AgentRunRecord& record) {
+    if (!agentHost->hasRecordHook()) model.start();
+    agentHost->report(record);
+    runMain();
+}
+
 std::shared_ptr<FakeViewerSession> ModelHarness::connect(HostModel& model, const std::string& deviceName,
                                                          const std::string& keyID) {
     auto session = std::make_shared<FakeViewerSession>(deviceName, keyID,
                                                         scheduler->wallNow() + std::chrono::seconds(connected++));
     sessions->queued.push_back(session);
-    model.adoptChannel(nullptr);
+    // The server hands over a channel, as from a connection's queue, through
+    // the callback start() installs.
+    if (!server->onChannel) model.start();
+    server->onChannel(nullptr);
+    runMain();
     return session;
 }
 

@@ -58,10 +58,19 @@ struct ModelHarness {
     HostModelServices services();
     // Makes the model (reading the settings stored so far).
     std::shared_ptr<HostModel> makeModel();
-    // Queues a session for the next channel and adopts a channel; returns that session.
+    // Queues a session for the next channel and has the server hand the model
+    // a channel (starting the model first when it isn't); returns that session.
     std::shared_ptr<FakeViewerSession> connect(HostModel& model, const std::string& deviceName,
                                                const std::string& keyID);
     int connected = 0;  // each connected session starts a second after the one before
+    // A device asks to pair, and gives up, through the server's policy, as a
+    // handshake would; the model is started first when it has no policy yet.
+    void askToPair(HostModel& model, const Uuid& id, const PeerInfo& peer, const std::string& code,
+                   std::function<void(bool)> decide);
+    void giveUpPairing(HostModel& model, const Uuid& id);
+    // The agent host reports a run record, as from its queue, through the
+    // hook start() installs; the model is started first when it has none yet.
+    void reportRun(HostModel& model, const AgentRunRecord& record);
     // Runs what was posted to the main actor.
     int runMain() { return mainActor->runPending(); }
     // The harness's clock and main actor, for windows and views that time work.

@@ -70,7 +70,7 @@ TEST_F(AgentsSectionTest, AgentsOffShowsOnlyTheSwitchAndTheRecentRuns) {
     EXPECT_FALSE(shows("agentsOn"));
     EXPECT_FALSE(shows("recentRuns"));
 
-    model->recordAgentRun(run(3, Reason::exited, 0));
+    harness.reportRun(*model, run(3, Reason::exited, 0));
     EXPECT_TRUE(shows("recentRuns"));
     EXPECT_FALSE(shows("agentsOn"));
 }
@@ -160,8 +160,8 @@ TEST_F(AgentsSectionTest, StopAfterShowsTheStoredLimitAndWritesOnlyTheOwnersChoi
 TEST_F(AgentsSectionTest, RecentRunsShowFourRowsWithStopOnlyWhileRunning) {
     make();
     const AgentRunRecord running = run(1, std::nullopt);
-    model->recordAgentRun(running);
-    for (int i = 2; i <= 5; ++i) model->recordAgentRun(run(i, Reason::exited, i == 2 ? 0 : 2));
+    harness.reportRun(*model, running);
+    for (int i = 2; i <= 5; ++i) harness.reportRun(*model, run(i, Reason::exited, i == 2 ? 0 : 2));
     auto runRows = test::shown<AgentRunRow>(section.get(), "agentRunRow");
     ASSERT_EQ(runRows.size(), 4u);
     EXPECT_NE(test::named<QWidget>(runRows[0], "running"), nullptr);
@@ -176,7 +176,7 @@ TEST_F(AgentsSectionTest, RecentRunsShowFourRowsWithStopOnlyWhileRunning) {
     EXPECT_NE(test::named<QPushButton>(test::shown<AgentRunRow>(section.get(), "agentRunRow")[0], "stop"), nullptr);
     AgentRunRecord stopped = running;
     stopped.outcome = Reason::stopped;
-    model->recordAgentRun(stopped);
+    harness.reportRun(*model, stopped);
     EXPECT_EQ(test::named<QPushButton>(test::shown<AgentRunRow>(section.get(), "agentRunRow")[0], "stop"), nullptr);
 }
 
@@ -186,7 +186,7 @@ TEST_F(AgentsSectionTest, RunRowsShowWhatTheDeviceSentAsPlainText) {
     refused.device = "<i>Evil</i>";
     refused.instruction = "\n\n<b>rm</b> -rf\nmore";
     refused.message = "There's nothing to send.";
-    model->recordAgentRun(refused);
+    harness.reportRun(*model, refused);
     auto* row = test::shown<AgentRunRow>(section.get(), "agentRunRow").front();
     EXPECT_EQ(test::named<ElidedLabel>(row, "title")->text(), QString::fromUtf8("Echo \u00B7 <i>Evil</i>"));
     EXPECT_EQ(test::named<ElidedLabel>(row, "instruction")->text(), QStringLiteral("<b>rm</b> -rf"));
@@ -198,7 +198,7 @@ TEST_F(AgentsSectionTest, RunRowsShowWhatTheDeviceSentAsPlainText) {
 
 TEST_F(AgentsSectionTest, ShowLogRevealsTheRunLogFile) {
     make();
-    model->recordAgentRun(run(1, Reason::exited, 0));
+    harness.reportRun(*model, run(1, Reason::exited, 0));
     child<QPushButton>("showLog")->click();
     EXPECT_EQ(revealer->revealed, std::vector<std::string>{"/data/Quintar Host/Agent Runs.jsonl"});
 }

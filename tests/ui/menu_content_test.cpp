@@ -222,7 +222,9 @@ TEST_F(MenuContentTest, TheRelayEditorRefusesAProblemLinkAndKeepsTheDraftThrough
     EXPECT_EQ(model->relayURL(), "");
 
     // A relay report or an address change while typing keeps the draft.
-    model->refreshAddresses();
+    model->start();
+    harness.facts->addresses = {"100.64.0.9"};
+    harness.server->onState(ServerReady{51515});
     harness.runMain();
     EXPECT_EQ(draft->text(), QStringLiteral("ws://relay.example.com/#k"));
 
@@ -254,7 +256,7 @@ TEST_F(MenuContentTest, AFullMenuKeepsItsWidthAndNoRowOverlapsAnother) {
         record.instruction = "a long instruction that goes on well past the width of the menu window";
         if (i > 0) record.outcome = AgentFinish::Reason::exited;
         record.status = 0;
-        model->recordAgentRun(record);
+        harness.reportRun(*model, record);
     }
     menu->setUpRelay();
     QTest::keyClicks(child<QLineEdit>("relayDraft"), QStringLiteral("ws://relay.example.com/#key"));

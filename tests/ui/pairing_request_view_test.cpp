@@ -29,7 +29,7 @@ protected:
         peer.name = name;
         peer.platform = platform;
         const Uuid id = Uuid::random();
-        model->showPairingRequest(id, peer, code, [this, id](bool allow) { answers.emplace_back(id, allow); });
+        harness.askToPair(*model, id, peer, code, [this, id](bool allow) { answers.emplace_back(id, allow); });
         return id;
     }
 
@@ -178,7 +178,7 @@ TEST_F(PairingRequestViewTest, ShowsNothingOnceTheRequestIsGone) {
     auto view = showView();
     auto* title = child<PlainLabel>(*view, "pairingTitle");
     EXPECT_TRUE(title->isVisibleTo(view.get()));
-    model->dismissPairingRequest(id);
+    harness.giveUpPairing(*model, id);
     EXPECT_FALSE(title->isVisibleTo(view.get()));
     EXPECT_FALSE(view->shownRequest().has_value());
     EXPECT_TRUE(answers.empty()) << "the device gave up: no answer is sent";

@@ -66,15 +66,15 @@ AgentRunRecord run(int minutesAgo, std::string command, std::string device, std:
     return record;
 }
 
-void fillAgents(HostModel& model) {
+void fillAgents(test::ModelHarness& harness, HostModel& model) {
     model.setAgentsEnabled(true);
     model.saveAgentCommand({"1", "Echo", "/bin/echo", {}, "/tmp"});
     model.saveAgentCommand({"2", "Claude Code", "claude", {"-p", "--model", "opus 4"}, "/home/owner/Projects"});
     model.saveAgentCommand({"3", "Shell", "/bin/bash", {"-l", "-c"}, "/home/owner"});
-    model.recordAgentRun(run(1, "Claude Code", "Ann's iPhone", "\n\nfix the failing test\nthen push", std::nullopt));
-    model.recordAgentRun(run(4, "Echo", "Ann's iPad", "hello", Reason::exited, 0));
-    model.recordAgentRun(run(30, "Shell", "Ann's iPhone", "make test", Reason::exited, 2));
-    model.recordAgentRun(run(60 * 26, "Echo", "<b>Bob</b>", "", Reason::refused, {}, "There's nothing to send."));
+    harness.reportRun(model, run(1, "Claude Code", "Ann's iPhone", "\n\nfix the failing test\nthen push", std::nullopt));
+    harness.reportRun(model, run(4, "Echo", "Ann's iPad", "hello", Reason::exited, 0));
+    harness.reportRun(model, run(30, "Shell", "Ann's iPhone", "make test", Reason::exited, 2));
+    harness.reportRun(model, run(60 * 26, "Echo", "<b>Bob</b>", "", Reason::refused, {}, "There's nothing to send."));
 }
 
 struct Views {
@@ -107,7 +107,7 @@ int render(const std::filesystem::path& folder) {
         save(off, folder, "agents-off");
         model->setAgentsEnabled(true);
         save(off, folder, "agents-on-empty");
-        fillAgents(*model);
+        fillAgents(harness, *model);
         save(off, folder, "agents-on-with-runs");
     }
     {  // The editor: a new blank command, a preset whose program is missing, a shell.
@@ -133,7 +133,7 @@ int render(const std::filesystem::path& folder) {
         auto other = harness.connect(*model, "<i>Bob</i>'s iPad", "k2");
         other->useAgents();
         harness.runMain();
-        fillAgents(*model);
+        fillAgents(harness, *model);
         menu.setUpRelay();
         QTest::keyClicks(menu.findChild<QLineEdit*>(QStringLiteral("relayDraft")),
                          QStringLiteral("ws://relay.example.com/#key"));
@@ -155,7 +155,7 @@ int render(const std::filesystem::path& folder) {
         peer.deviceID = Uuid::random();
         peer.name = "Ann's iPhone";
         peer.platform = DevicePlatform::iPhone;
-        model->showPairingRequest(Uuid::random(), peer, "482913", [](bool) {});
+        harness.askToPair(*model, Uuid::random(), peer, "482913", [](bool) {});
         PairingRequestView view(model, *model->pairing(), harness.timers());
         save(view, folder, "pairing-request-waiting");
         harness.advance(PairingRequestView::armDelay);
@@ -164,7 +164,7 @@ int render(const std::filesystem::path& folder) {
         peer.name = "<b>Totally Legit</b> <a href='x'>Owner's</a> iPad &amp; "
                     "<img src='/etc/passwd'> with a name that goes on and on and on and on and on and on";
         peer.platform = DevicePlatform::iPad;
-        model->showPairingRequest(Uuid::random(), peer, "007007", [](bool) {});
+        harness.askToPair(*model, Uuid::random(), peer, "007007", [](bool) {});
         save(view, folder, "pairing-request-long-name");
     }
     {  // The welcome view: nothing allowed yet, then everything allowed.
