@@ -121,7 +121,7 @@ std::optional<std::string> AgentHost::refusal(const AgentRunRequest& request, co
 void AgentHost::refuse(const AgentRunRequest& request, const Viewer& viewer, const AgentCommand* command,
                        const std::string& message) {
     VESTREL_ASSERT_ON(queue_);
-    agentsLog().info("Refused a run from {}: {}", viewer.device.name, message);
+    agentsLog().info("Refused a run from {}: {}", escapedForLog(viewer.device.name), message);
     AgentFinish finish;
     finish.run = request.run;
     finish.reason = AgentFinish::Reason::refused;

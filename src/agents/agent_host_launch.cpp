@@ -165,7 +165,7 @@ void AgentHost::start(const AgentRunRequest& request, const AgentCommand& comman
     }
     run.process = std::move(*child);
     run.pid = run.process->pid();
-    agentsLog().info("{} ran {} in {}", viewer.device.name, command.name, command.folder);
+    agentsLog().info("{} ran {} in {}", escapedForLog(viewer.device.name), command.name, command.folder);
     viewer.send(agent_replies::started(AgentStarted{run.id, command.name, run.timeLimit, 0.0}));
     run.timers.push_back(schedule(timeLimitDelay(run.timeLimit), &AgentHost::timeLimitReached, run.id));
     updateAwake();

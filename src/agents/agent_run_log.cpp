@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "agents/private_file.hpp"
 #include "agents/program_resolution.hpp"
 #include "base/log.hpp"
+#include "platform/private_files.hpp"
 
 namespace vestrel {
 
@@ -53,17 +53,24 @@ std::vector<AgentRunRecord> AgentRunLog::recent(size_t limit) {
     return result;
 }
 
+void AgentRunLog::removeStaleTemporariesOnce() {
+    if (sweptTemporaries_) return;
+    sweptTemporaries_ = true;
+    PrivateFiles::removeStaleTemporaries(url_);
+}
+
 void AgentRunLog::write(const AgentRunRecord& record) {
     VESTREL_ASSERT_ON(queue_);
+    removeStaleTemporariesOnce();
     Result<std::string> line = encodeRunRecordLine(record);
     if (!line) {
         agentsLog().warn("A run record was not logged: {}", line.error().message);
         return;
     }
     line.value() += '\n';
-    if (auto made = makePrivateFolder(url_.parent_path()); !made) {
+    if (auto made = PrivateFiles::ensureDirectory(url_.parent_path()); !made) {
         agentsLog().warn("A run record was not logged: {}", made.error().message);
-    } else if (auto appendedLine = appendLine(url_, *line); !appendedLine) {
+    } else if (auto appendedLine = PrivateFiles::appendLine(url_, *line); !appendedLine) {
         agentsLog().warn("A run record was not logged: {}", appendedLine.error().message);
     }
     ++appended_;
@@ -72,7 +79,7 @@ void AgentRunLog::write(const AgentRunRecord& record) {
 
 void AgentRunLog::trim() {
     VESTREL_ASSERT_ON(queue_);
-    auto tail = readLastLines(url_, kKeptLines, kLongestTail);
+    auto tail = PrivateFiles::readLastLines(url_, kKeptLines, kLongestTail);
     if (!tail || tail->wholeFile) return;  // nothing beyond the kept lines
     keepOnly(tail->text);
 }
@@ -81,11 +88,11 @@ void AgentRunLog::keepOnly(std::string_view tail) {
     VESTREL_ASSERT_ON(queue_);
     std::string kept;
     kept.reserve(tail.size() + 1);
-    for (const auto line : nonEmptyLines(tail)) {
+    for (const auto line : PrivateFiles::nonEmptyLines(tail)) {
         kept += line;
         kept += '\n';
     }
-    if (auto written = writeFileAtomically(url_, kept); !written) {
+    if (auto written = PrivateFiles::write(url_, kept); !written) {
         agentsLog().warn("The run log was not trimmed: {}", written.error().message);
     }
 }
@@ -93,12 +100,13 @@ void AgentRunLog::keepOnly(std::string_view tail) {
 std::vector<AgentRunRecord> AgentRunLog::readAll(bool trimWhenLong) {
     VESTREL_ASSERT_ON(queue_);
     std::vector<AgentRunRecord> records;
+    removeStaleTemporariesOnce();
     // Only the end of the file is read, however long it has grown.
-    auto tail = readLastLines(url_, kKeptLines, kLongestTail);
+    auto tail = PrivateFiles::readLastLines(url_, kKeptLines, kLongestTail);
     if (!tail) return records;  // a missing file is normal: no runs yet
     // Short launches never reach the 200th append, so the start-up read trims too.
     if (trimWhenLong && !tail->wholeFile) keepOnly(tail->text);
-    const auto lines = nonEmptyLines(tail->text);
+    const auto lines = PrivateFiles::nonEmptyLines(tail->text);
     records.reserve(lines.size());
     for (const auto line : lines) {
         Result<AgentRunRecord> record = decodeRunRecordLine(line);

@@ -8,7 +8,8 @@
 //
 // Lives on its own queue "app.quintar.agent-log"; every file access happens
 // there. The folder is made 0700 and the file 0600; no error reaches a caller
-// (a line that can't be written is lost and logged).
+// (a line that can't be written is lost and logged). The first access of a
+// launch removes the temporaries an interrupted trim left beside the file.
 
 #include <cstdint>
 #include <filesystem>
@@ -60,6 +61,7 @@ public:
 
 private:
     void write(const AgentRunRecord& record);
+    void removeStaleTemporariesOnce();
     void trim();
     // Rewrites the file with the non-empty lines of `tail` only.
     void keepOnly(std::string_view tail);
@@ -68,6 +70,7 @@ private:
     std::filesystem::path url_;
     SerialQueue queue_;
     uint64_t appended_ = 0;
+    bool sweptTemporaries_ = false;
 };
 
 }  // namespace vestrel

@@ -25,6 +25,40 @@ spdlog::logger& makeLogger(const std::string& name) {
 
 }  // namespace
 
+std::string escapedForLog(std::string_view text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            // A C1 control character (U+0080 to U+009F) in UTF-8.
+            const auto code = static_cast<unsigned char>(text[i + 1]);
+            out += "\\u{00";
+            out += digits[code >> 4];
+            out += digits[code & 15];
+            out += '}';
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 spdlog::logger& hostLog() {
     static auto& logger = makeLogger("app.quintar.host:host");
     return logger;

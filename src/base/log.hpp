@@ -2,6 +2,9 @@
 // The three loggers of the host. Each is named "<subsystem>:<category>".
 // Secrets (keys, tokens, pairing codes, hellos) are never passed to a logger.
 
+#include <string>
+#include <string_view>
+
 #include <spdlog/logger.h>
 
 namespace vestrel {
@@ -13,5 +16,10 @@ spdlog::logger& hostLog();
 spdlog::logger& wireLog();
 // subsystem "app.quintar.host", category "agents": the agent host.
 spdlog::logger& agentsLog();
+
+// Text from outside (a device's name) as it goes into a log line: whole, with
+// control characters escaped ("\n", "\t", "\x1b", "\u{0085}") and "\" doubled,
+// so it can't break a line or forge another one.
+std::string escapedForLog(std::string_view text);
 
 }  // namespace vestrel

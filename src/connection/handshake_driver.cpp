@@ -1,5 +1,8 @@
 #include "connection/handshake_driver.hpp"
 
+#include <boost/asio/post.hpp>
+
+#include "base/serial_queue_executor.hpp"
 #include "connection/protocol_labels.hpp"
 
 namespace vestrel {
@@ -30,7 +33,24 @@ void HandshakeDriver::apply(ServerHandshake::Step step) {
     sendReplies(std::move(step.replies), step.closeAfterSending);
     if (step.abandonPairing && policy_.pairingAbandoned) policy_.pairingAbandoned(machine_.requestID());
     if (step.askOwner) askOwner(*step.askOwner);
+    if (step.issueKeyFor) issueKey(*step.issueKeyFor);
     if (step.outcome) finish(std::move(*step.outcome));
+}
+
+void HandshakeDriver::issueKey(const PeerInfo& device) {
+    auto job = [self = shared_from_this(), device] {
+        std::optional<IssuedKeyGrant> grant;
+        if (self->policy_.issueKey) grant = self->policy_.issueKey(device);
+        self->framed_->queue().async([self, grant = std::move(grant)]() mutable {
+            if (self->machine_.issuingKey()) self->report(Progress::ownerAnswered);
+            self->apply(self->machine_.keyIssued(std::move(grant)));
+        });
+    };
+    if (background) {
+        background(std::move(job));
+    } else {
+        boost::asio::post(sharedWorkerPool(), std::move(job));
+    }
 }
 
 void HandshakeDriver::sendReplies(std::vector<Bytes> replies, bool closeAfterSending) {
@@ -76,8 +96,11 @@ void HandshakeDriver::showToOwner(const ServerHandshake::OwnerQuestion& question
     // The answer may come from any thread, more than once; the machine takes the first.
     auto decide = [self = shared_from_this()](bool approved) {
         self->framed_->queue().async([self, approved] {
-            if (self->machine_.awaitingOwner()) self->report(Progress::ownerAnswered);
-            self->apply(self->machine_.ownerDecided(approved));
+            const bool answered = self->machine_.awaitingOwner();
+            auto step = self->machine_.ownerDecided(approved);
+            // While the approved key is being stored the owner's wait goes on.
+            if (answered && !step.issueKeyFor) self->report(Progress::ownerAnswered);
+            self->apply(std::move(step));
         });
     };
     policy_.approvePairing(question.requestID, question.device, question.code, std::move(decide));

@@ -5,9 +5,14 @@
 // sent, asks the owner through the policy, and on success builds the
 // SecureChannel and hands the connection over to it.
 //
+// Issuing a pairing's key stores it, which waits for the disk: the driver
+// runs it as a job of its own (`background`, the shared worker pool unless
+// set) and feeds the result back to the machine on the connection's queue.
+// Until then the stranger still counts as waiting for the owner.
+//
 // Queue: the connection's. Lifetime: the connection's handler holds the
 // driver until the channel takes over or the connection closes; an open
-// question to the owner holds it until answered.
+// question to the owner, or a key being issued, holds it until answered.
 //
 // Before the channel opens, frames longer than 65,536 bytes close the
 // connection as malformed; the channel raises the limit to the full frame size.
@@ -49,6 +54,8 @@ public:
     // called on the connection's queue, answered once from any thread): false
     // refuses the request without showing it. Without one, every request is shown.
     std::function<void(std::function<void(bool mayAsk)>)> mayAskOwner;
+    // Where the key of an approved pairing is issued; set before start.
+    std::function<void(std::function<void()>)> background;
 
     HandshakeDriver(std::shared_ptr<FramedConnection> framed, ServerPolicy policy,
                     ServerHandshake::Randomness randomness = ServerHandshake::Randomness::system());
@@ -63,6 +70,7 @@ private:
     void sendReplies(std::vector<Bytes> replies, bool closeAfterSending);
     void askOwner(const ServerHandshake::OwnerQuestion& question);
     void showToOwner(const ServerHandshake::OwnerQuestion& question);
+    void issueKey(const PeerInfo& device);
     void finish(ServerHandshake::Outcome outcome);
     void complete(Result result);
     void report(Progress progress);

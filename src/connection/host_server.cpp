@@ -217,6 +217,14 @@ void HostServer::bindAndListen(const std::shared_ptr<Listener>& listener) {
         boost::system::error_code ignored;
         acceptor.non_blocking(true, ignored);
     }
+    if (loggedPort_ != port) {
+        loggedPort_ = port;
+        if (listener->preferFixedPort) {
+            hostLog().info("Listening for viewers on port {}", port);
+        } else {
+            hostLog().info("Port {} is taken; listening for viewers on port {} instead", options_.preferredPort, port);
+        }
+    }
     for (std::size_t i = 0; i < listener->acceptors.size(); ++i) acceptNext(listener, i);
     publishAdvertisement();
     if (onState) onState(Ready{port});

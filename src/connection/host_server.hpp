@@ -143,6 +143,8 @@ private:
     std::optional<MacAdvertisement> advertisement_;
     ScheduledJob retry_;
     bool stopped_ = false;
+    // The port the log last named: a listener restarted on the same port isn't news.
+    std::optional<std::uint16_t> loggedPort_;
 };
 
 }  // namespace vestrel

@@ -14,6 +14,7 @@ KeyRing::KeyRing(TrustStore& store, bool trustsAccount, Clock clock)
 
 void KeyRing::reloadAccountKey() {
     bool changed = false;
+    bool replaced = false;  // an earlier key was advertised
     {
         std::lock_guard reloading(reloading_);
         store_.resetAccountKeyCache();
@@ -23,12 +24,14 @@ void KeyRing::reloadAccountKey() {
         std::lock_guard lock(lock_);
         accountKeys_.insert_or_assign(id, *key);
         if (id != currentAccountKeyID_) {
+            replaced = !currentAccountKeyID_.empty();
             currentAccountKeyID_ = id;
             changed = true;
         }
     }
     if (changed) {
-        wireLog().info("The account key changed; advertising the new one");
+        // The first key found is no change: only a replaced one is news.
+        if (replaced) wireLog().info("The account key changed; advertising the new one");
         if (onAccountKeyChange) onAccountKeyChange();
     }
 }
@@ -58,14 +61,23 @@ std::optional<SymmetricKey> KeyRing::key(const std::string& keyID, const PeerInf
     return lookup(keyID, device);
 }
 
-KeyRing::Issued KeyRing::issueKey(const PeerInfo& device) {
+std::optional<KeyRing::Issued> KeyRing::issueKey(const PeerInfo& device) {
     const auto key = SymmetricKey::random();
     const std::string id = QuinCrypto::keyID(key);
     std::lock_guard lock(lock_);
-    std::erase_if(issued_, [&](const auto& k) { return k.deviceID == device.deviceID; });
-    issued_.push_back({id, key.copyBytes(), device.name, device.deviceID, device.platform, clock_(), std::nullopt});
-    store_.saveIssuedKeys(issued_);
-    return {id, key};
+    // The new list replaces the old one only once it is stored: a key handed
+    // out but never stored would be unknown after a restart, and the
+    // device's earlier key would be gone with it.
+    auto updated = issued_;
+    std::erase_if(updated, [&](const auto& k) { return k.deviceID == device.deviceID; });
+    updated.push_back({id, key.copyBytes(), device.name, device.deviceID, device.platform, clock_(), std::nullopt});
+    if (auto saved = store_.saveIssuedKeys(updated); !saved) {
+        wireLog().error("Pairing {} failed: its key couldn't be stored. {}", escapedForLog(device.name),
+                        saved.error().message);
+        return std::nullopt;
+    }
+    issued_ = std::move(updated);
+    return Issued{id, key};
 }
 
 void KeyRing::markUsed(const std::string& keyID) {
@@ -73,13 +85,18 @@ void KeyRing::markUsed(const std::string& keyID) {
     auto issued = std::find_if(issued_.begin(), issued_.end(), [&](const auto& k) { return k.keyID == keyID; });
     if (issued == issued_.end()) return;
     issued->lastUsed = clock_();
-    store_.saveIssuedKeys(issued_);
+    if (auto saved = store_.saveIssuedKeys(issued_); !saved) {
+        wireLog().warn("When a paired device was last used isn't stored: {}", saved.error().message);
+    }
 }
 
 void KeyRing::remove(const std::string& keyID) {
     std::lock_guard lock(lock_);
     std::erase_if(issued_, [&](const auto& k) { return k.keyID == keyID; });
-    store_.saveIssuedKeys(issued_);
+    if (auto saved = store_.saveIssuedKeys(issued_); !saved) {
+        wireLog().error("A forgotten device's key is still stored and will be known again after a restart: {}",
+                        saved.error().message);
+    }
 }
 
 std::vector<TrustStore::IssuedKey> KeyRing::issued() const {

@@ -41,11 +41,16 @@ public:
     // reloads the account key at most once every 5 seconds.
     std::optional<SymmetricKey> key(const std::string& keyID, const PeerInfo& device);
     // A new key for a device whose pairing the owner approved; replaces the
-    // device's earlier key. The list is stored.
-    Issued issueKey(const PeerInfo& device);
+    // device's earlier key once the new list is stored. None when it can't be
+    // stored: the list stays as it was, so the earlier key still works.
+    // Writes to disk: never call it where a wait for the disk would hold
+    // other work up.
+    std::optional<Issued> issueKey(const PeerInfo& device);
     // Records that a channel opened with this issued key now.
     void markUsed(const std::string& keyID);
     // Forgets the issued key; the list is stored even when nothing changed.
+    // The key is forgotten for this run even when the list can't be stored
+    // (then logged at error level).
     void remove(const std::string& keyID);
 
     std::vector<TrustStore::IssuedKey> issued() const;

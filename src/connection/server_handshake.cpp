@@ -11,6 +11,7 @@ namespace {
 
 const char* const proofFailed = "This device couldn't prove it holds the key.";
 const char* const pairingCheckFailed = "The pairing exchange didn't check out.";
+const char* const pairingFailed = "Pairing failed.";
 
 Bytes toBytes(const QuinCrypto::Digest& digest) { return Bytes(digest.begin(), digest.end()); }
 
@@ -53,6 +54,7 @@ ServerHandshake::Step ServerHandshake::connectionClosed() {
     Step step;
     step.abandonPairing = awaitingOwner_;
     awaitingOwner_ = false;
+    issuingKey_ = false;
     finished_ = true;
     report(step, Ended{});
     return step;
@@ -63,17 +65,11 @@ ServerHandshake::Step ServerHandshake::ownerDecided(bool approved) {
     // Closed meanwhile, already answered, or the viewer went on to the known-key road.
     if (!awaitingOwner_ || finished_ || !pairing_ || !pairing_->pairingKey) return step;
     awaitingOwner_ = false;
-    pairingAnswered_ = true;
-    const PeerInfo& device = pairing_->client;
+    pairingAnswered_ = true;  // from now on the viewer only waits for the result
     if (approved) {
-        if (auto issued = policy_.issueKey(device)) {
-            if (auto wrapped = QuinCrypto::wrapKey(issued->key, *pairing_->pairingKey)) {
-                send(step, Handshake{Handshake::PairResult{true, issued->keyID, std::move(*wrapped), std::nullopt}});
-                report(step, Paired{device});
-                return step;
-            }
-        }
-        // A key that can't be issued or wrapped is answered like a decline.
+        issuingKey_ = true;
+        step.issueKeyFor = pairing_->client;
+        return step;
     }
     send(step, Handshake{Handshake::PairResult{false, std::nullopt, std::nullopt, myName() + " declined the request."}});
     report(step, Ended{});
@@ -88,6 +84,23 @@ ServerHandshake::Step ServerHandshake::refuseTooSoon() {
     send(step, Handshake{Handshake::PairResult{false, std::nullopt, std::nullopt,
                                                "Ask " + myName() + " again in a few seconds."}});
     report(step, Ended{});
+    return step;
+}
+
+ServerHandshake::Step ServerHandshake::keyIssued(std::optional<IssuedKeyGrant> grant) {
+    Step step;
+    if (!issuingKey_ || finished_) return step;  // closed meanwhile
+    issuingKey_ = false;
+    if (grant) {
+        if (auto wrapped = QuinCrypto::wrapKey(grant->key, *pairing_->pairingKey)) {
+            send(step, Handshake{Handshake::PairResult{true, grant->keyID, std::move(*wrapped), std::nullopt}});
+            report(step, Paired{pairing_->client});
+            return step;
+        }
+    }
+    // The viewer must not believe it is paired with a key this computer
+    // won't know after a restart.
+    reject(step, Reason::internalError, pairingFailed);
     return step;
 }
 
@@ -168,7 +181,7 @@ void ServerHandshake::handle(Step& step, const Handshake::PairReveal& reveal) {
                                              reveal.ephemeral, macEphemeral, reveal.nonce, pairing_->nonce);
     auto pairingKey = QuinCrypto::pairingKey(pairing_->ephemeral, reveal.ephemeral, transcript);
     if (!pairingKey) {
-        reject(step, Reason::internalError, "Pairing failed.");
+        reject(step, Reason::internalError, pairingFailed);
         return;
     }
     pairing_->pairingKey.emplace(std::move(*pairingKey));

@@ -10,14 +10,19 @@
 //  - known key: clientHello → serverHello → clientFinish; the outcome is the
 //    pair of channel keys. Nothing is sent on success.
 //  - pairing: pairCommit → pairChallenge → pairReveal → (owner decides) →
-//    pairResult. A pairing never opens a channel.
+//    (key issued) → pairResult. A pairing never opens a channel. Issuing the
+//    key stores it, which waits for the disk: the step asks for it as an
+//    action (issueKeyFor) and the driver feeds the result back (keyIssued),
+//    so no step of the machine waits. A key that can't be stored ends the
+//    pairing with a reject (internalError, "Pairing failed.").
 // One pairing attempt per connection, with an ephemeral key and nonce of its
 // own; a second commit or reveal, and any handshake message after the pairing
 // result, is a protocol fault. Every fault is answered with a reject, after
 // which the connection closes.
 //
 // Not thread-safe: the driver calls it on its connection's queue only. The
-// policy's me, trustKey and issueKey are called synchronously from within.
+// policy's me and trustKey are called synchronously from within; issueKey
+// never is (the driver calls it).
 
 #include <functional>
 #include <optional>
@@ -66,6 +71,8 @@ public:
         bool closeAfterSending = false;
         std::optional<Outcome> outcome;
         std::optional<OwnerQuestion> askOwner;
+        // Issue (and store) a key for this device, then call keyIssued.
+        std::optional<PeerInfo> issueKeyFor;
         bool abandonPairing = false;  // withdraw the open pairing request (requestID())
     };
 
@@ -78,10 +85,14 @@ public:
     // it is refused without reaching the owner (a pairing result, accepted
     // false, asking to try again shortly).
     Step refuseTooSoon();
+    // The result of the issueKeyFor action: none when the key couldn't be stored.
+    Step keyIssued(std::optional<IssuedKeyGrant> grant);
 
     // Names this connection's pairing request towards the owner.
     const Uuid& requestID() const { return requestID_; }
     bool awaitingOwner() const { return awaitingOwner_; }
+    // The owner approved and the key is being issued.
+    bool issuingKey() const { return issuingKey_; }
 
 private:
     struct Pending {
@@ -127,6 +138,7 @@ private:
     std::optional<Pending> pending_;
     std::optional<Pairing> pairing_;
     bool awaitingOwner_ = false;
+    bool issuingKey_ = false;
     bool pairingAnswered_ = false;  // the pairing result went out: nothing more is taken
     bool finished_ = false;         // rejected, secure or closed: frames are ignored
     bool reported_ = false;

@@ -3,8 +3,8 @@
 // (this computer's identity, the key ring's lookup and issuing, the pairing
 // panel); tests fill it with a policy of their own.
 //
-// The handshake calls every callback on its connection's queue and expects
-// each to return at once: approvePairing shows the request and later calls the
+// The handshake calls every callback but issueKey on its connection's queue
+// and expects each to return at once: approvePairing shows the request and later calls the
 // decision callback, from any thread; only the first answer counts.
 
 #include <functional>
@@ -30,7 +30,8 @@ struct ServerPolicy {
     // compare the device identifier stored with an issued key to client.deviceID.
     std::function<std::optional<SymmetricKey>(const std::string& keyID, const PeerInfo& client)> trustKey;
     // A new key recorded as issued to the device; none when it can't be recorded
-    // (the pairing is then declined).
+    // (the pairing then fails). It stores the key, so it may wait for the
+    // disk: the driver calls it off the connection's queue, from any thread.
     std::function<std::optional<IssuedKeyGrant>(const PeerInfo& device)> issueKey;
     // Shows a pairing request and its six-digit code to the owner.
     std::function<void(const Uuid& requestID, const PeerInfo& device, const std::string& code,

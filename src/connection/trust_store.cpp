@@ -1,10 +1,13 @@
 #include "connection/trust_store.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "connection/quin_crypto.hpp"
 #include "connection/relay_link.hpp"
 #include "base/log.hpp"
+#include "platform/private_files.hpp"
 #include "wire/base64.hpp"
 
 namespace vestrel {
@@ -79,15 +82,18 @@ TrustStore::AddResult TrustStore::add(const std::string& account, const Bytes& b
     return AddResult::failed;
 }
 
-void TrustStore::write(const std::string& account, const Bytes& bytes, bool synchronizable) {
+Result<void> TrustStore::write(const std::string& account, const Bytes& bytes, bool synchronizable) {
+    int lastStatus = KeychainStatus::missingEntitlement;
     for (Mode mode : modesFor(synchronizable)) {
         if (mode == Mode::defaults) break;
         int status = keychain_.add(service, account, scopeOf(mode), bytes);
         if (status == KeychainStatus::duplicateItem) status = keychain_.update(service, account, scopeOf(mode), bytes);
-        if (status == KeychainStatus::success) return;
+        if (status == KeychainStatus::success) return {};
         wireLog().debug("Keychain mode {} failed for {}: {}", storageModeName(mode), account, status);
+        lastStatus = status;
     }
-    wireLog().error("No keychain mode could store {}; the change is kept only until the host quits", account);
+    return makeError("The keychain couldn't store " + account + " (status " + std::to_string(lastStatus) +
+                     "). Check the keychain folder's permissions and free disk space.");
 }
 
 Uuid TrustStore::deviceID() {
@@ -140,7 +146,29 @@ void TrustStore::resetAccountKeyCache() {
 }
 
 void TrustStore::keepUnreadable(const std::string& account, const Bytes& bytes) {
-    write(account + ".unreadable", bytes, false);
+    // Each copy gets a name of its own, so a second failure never overwrites
+    // the first copy; names sort by time, and only the newest few are kept.
+    const std::string first = PrivateFiles::setAsideName(account);
+    const std::string prefix = account + ".unreadable-";
+    std::string name = first;
+    AddResult added = add(name, bytes, false);
+    for (int again = 2; added == AddResult::duplicate && again < 100; ++again) {
+        name = first + "-" + std::to_string(again);
+        added = add(name, bytes, false);
+    }
+    if (added != AddResult::added) {
+        wireLog().error("Couldn't keep a copy of the unreadable {}", account);
+        return;
+    }
+    wireLog().error("The unreadable {} is kept as {}", account, name);
+    std::vector<std::string> copies;
+    for (auto& other : keychain_.accounts(service, KeychainScope::deviceOnly)) {
+        if (other.starts_with(prefix)) copies.push_back(std::move(other));
+    }
+    std::sort(copies.begin(), copies.end());
+    if (copies.size() <= PrivateFiles::keptCopies) return;
+    copies.resize(copies.size() - PrivateFiles::keptCopies);
+    for (const auto& old : copies) keychain_.remove(service, old, KeychainScope::deviceOnly);
 }
 
 std::vector<TrustStore::IssuedKey> TrustStore::loadIssuedKeys() {
@@ -148,24 +176,24 @@ std::vector<TrustStore::IssuedKey> TrustStore::loadIssuedKeys() {
     if (stored.outcome != ReadResult::Outcome::found) return {};
     auto keys = TrustRecords::decodeIssuedKeys(textOf(stored.bytes));
     if (!keys) {
-        wireLog().error("The list of paired devices can't be read ({}); it is kept as {}.unreadable",
-                        keys.error().message, issuedKeysAccount);
+        wireLog().error("The list of paired devices can't be read ({}); a copy is kept aside", keys.error().message);
         keepUnreadable(issuedKeysAccount, stored.bytes);
         return {};
     }
     return std::move(keys).value();
 }
 
-void TrustStore::saveIssuedKeys(const std::vector<IssuedKey>& keys) {
+Result<void> TrustStore::saveIssuedKeys(const std::vector<IssuedKey>& keys) {
     nlohmann::json array = nlohmann::json::array();
     for (const auto& key : keys) array.push_back(TrustRecords::toJson(key));
     std::string text;
     try {
         text = array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (const std::exception&) {
-        return;  // nothing is written when the list can't be encoded
+        // Nothing is written when the list can't be encoded.
+        return makeError("The list of paired devices couldn't be encoded.");
     }
-    write(issuedKeysAccount, bytesOf(text), false);
+    return write(issuedKeysAccount, bytesOf(text), false);
 }
 
 Result<TrustStore::RelayRoom> TrustStore::relayRoom() {
@@ -181,7 +209,11 @@ Result<TrustStore::RelayRoom> TrustStore::relayRoom() {
         keepUnreadable(relayRoomAccount, stored.bytes);
     }
     RelayRoom room{randomToken(16), randomToken(32)};
-    write(relayRoomAccount, bytesOf(TrustRecords::toJson(room).dump()), false);
+    // A room that isn't stored would change at the next start, and the
+    // owner's devices would knock at the old one: don't use it.
+    if (auto written = write(relayRoomAccount, bytesOf(TrustRecords::toJson(room).dump()), false); !written) {
+        return makeError("Couldn't store this Mac's new relay room. " + written.error().message);
+    }
     return room;
 }
 

@@ -53,20 +53,24 @@ public:
     // keychain fails or the stored key isn't 32 bytes.
     std::optional<SymmetricKey> accountKey();
     void resetAccountKeyCache();
-    // Empty on any failure. A stored list that can't be decoded is kept as
-    // "issued-keys.unreadable" before anything can overwrite it.
+    // Empty on any failure. A stored list that can't be decoded is kept under
+    // a new name of its own ("issued-keys.unreadable-<time>", the last three
+    // kept) before anything can overwrite it.
     std::vector<IssuedKey> loadIssuedKeys();
-    void saveIssuedKeys(const std::vector<IssuedKey>& keys);
+    // An error when the list can't be encoded or stored.
+    Result<void> saveIssuedKeys(const std::vector<IssuedKey>& keys);
     // The stored room, or a new one when none is stored (or the stored one is
-    // unreadable; its bytes are kept as "relay-room.unreadable"). A failed
-    // read is an error: a room is never replaced because of it.
+    // unreadable; its bytes are kept aside like an unreadable list). A failed
+    // read is an error: a room is never replaced because of it; so is a new
+    // room that can't be stored.
     Result<RelayRoom> relayRoom();
     void publish(const MacDirectoryRecord& record);
 
     // Building blocks, public for tests.
     ReadResult read(const std::string& account, bool synchronizable);
     AddResult add(const std::string& account, const Bytes& bytes, bool synchronizable);
-    void write(const std::string& account, const Bytes& bytes, bool synchronizable);
+    // An error when no storage mode could store the bytes.
+    Result<void> write(const std::string& account, const Bytes& bytes, bool synchronizable);
 
 private:
     std::optional<SymmetricKey> acceptAccountKey(const Bytes& bytes);

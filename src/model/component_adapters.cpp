@@ -58,7 +58,8 @@ public:
     }
     std::optional<IssuedKeyGrant> issueKey(const PeerInfo& device) override {
         auto issued = keyRing_->issueKey(device);
-        return IssuedKeyGrant{std::move(issued.keyID), std::move(issued.key)};
+        if (!issued) return std::nullopt;
+        return IssuedKeyGrant{std::move(issued->keyID), std::move(issued->key)};
     }
     void markUsed(const std::string& keyID) override { keyRing_->markUsed(keyID); }
     void remove(const std::string& keyID) override { keyRing_->remove(keyID); }

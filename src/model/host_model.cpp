@@ -104,7 +104,11 @@ HostModel::HostModel(Services services) : services_(std::move(services)) {
         if (room.ok()) {
             relayRoom_ = room.value();
         } else {
-            hostLog().error("Couldn't read this Mac's relay room: {}", room.error().message);
+            // Never an empty room: the relay would register a room no device knows.
+            hostLog().error("Couldn't read this Mac's relay room, so the relay won't be used until Vestrel Host "
+                            "starts again: {}",
+                            room.error().message);
+            relayRoomProblem_ = room.error().message;
         }
     }
     agentHost_ = services_.agentHost;

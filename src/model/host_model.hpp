@@ -298,6 +298,9 @@ public:
     AgentHostSettings agentSettings() const;
     bool relayIsUnusable() const;
     bool takesRelayOffers() const;
+    // This Mac's address at the relay for the stored link; none while the
+    // link is unusable or the relay room couldn't be read.
+    std::optional<RelayAddress> ownRelayAddress() const;
 
     // ---- Readiness (host_model_readiness.cpp) ----
     void checkReadiness();
@@ -437,6 +440,8 @@ private:
     std::unique_ptr<KeepAwake> keepAwake_;
     std::unique_ptr<KeepAwake> reachable_;
     TrustStore::RelayRoom relayRoom_;
+    // Why the relay room couldn't be read at start; the relay stays unused then.
+    std::optional<std::string> relayRoomProblem_;
     std::shared_ptr<AgentHostPort> agentHost_;
     std::shared_ptr<RunLogPort> agentLog_;
     std::shared_ptr<KeyRingPort> keyRing_;

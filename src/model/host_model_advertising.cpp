@@ -28,7 +28,7 @@ void HostModel::publishDirectoryRecord() {
     record.addresses = addresses_;
     // Unlike the host information, the record keeps a link the relay refused:
     // the owner's devices may still hold the key it needs.
-    record.relay = makeRelayAddress(relayURL_, relayRoom_.room);
+    record.relay = ownRelayAddress();
     record.publish(*services_.cloud);
 }
 

@@ -12,6 +12,8 @@ namespace vestrel {
 namespace {
 
 constexpr const char* kNoRelaySchemeText = "Use an address that starts with wss://.";
+constexpr const char* kNoRelayRoomText =
+    "This Mac's relay room couldn't be read from the keychain. Check the keychain folder, then restart Vestrel Host.";
 
 // Set for good once the owner saves a link, even an empty one.
 bool ownerChoseRelayURL(const UserDefaults& defaults) {
@@ -48,6 +50,11 @@ void HostModel::applyRelayURL(const std::string& text) {
     }
 }
 
+std::optional<RelayAddress> HostModel::ownRelayAddress() const {
+    if (relayRoomProblem_) return std::nullopt;
+    return makeRelayAddress(relayURL_, relayRoom_.room);
+}
+
 void HostModel::connectRelay() {
     assertOnMainActor();
     if (relay_) {
@@ -55,7 +62,11 @@ void HostModel::connectRelay() {
         storeAndTell(relay_, std::shared_ptr<RelayClient>{}, Property::relay);
     }
 
-    if (auto address = makeRelayAddress(relayURL_, relayRoom_.room)) {
+    if (relayRoomProblem_ && makeRelayAddress(relayURL_, relayRoom_.room)) {
+        hostLog().error("The relay isn't used: this Mac's relay room couldn't be read");
+        store(relayState_, std::optional<RelayAgent::State>{RelayAgent::State::failed(kNoRelayRoomText)},
+              Property::relayState);
+    } else if (auto address = ownRelayAddress()) {
         auto client = services_.relayClients->make(*address, relayRoom_.token);
         // A replaced client's late reports are told apart by identity.
         std::weak_ptr<RelayClient> weakClient = client;
@@ -113,12 +124,12 @@ void HostModel::acceptRelayOffer(const RelayOffer& offer, const PeerInfo& peer) 
     // secret: only the device's name is logged.
     auto link = relayLinkWithKey(offer.url, offer.key);
     if (!link || !makeRelayAddress(*link, relayRoom_.room)) {
-        hostLog().error("{} offered a relay that isn't usable", peer.name);
+        hostLog().error("{} offered a relay that isn't usable", escapedForLog(peer.name));
         return;
     }
     if (*link == relayURL_) return;
 
-    hostLog().info("Using the relay {} offered", peer.name);
+    hostLog().info("Using the relay {} offered", escapedForLog(peer.name));
     store(relaySetUpBy_, std::optional<std::string>{peer.name}, Property::relaySetUpBy);
     services_.defaults->set(Keys::relaySetUpBy, peer.name);
     setRelayURL(*link);

@@ -32,8 +32,9 @@ void HostModel::start() {
 }
 
 void HostModel::installServerCallbacks() {
-    // 5: the handshake's policy. Identity and keys are answered on the
-    // connection's queue without a hop; the owner's part hops to the main actor.
+    // 5: the handshake's policy. Identity and key lookups are answered on the
+    // connection's queue without a hop, a pairing's key is issued off it (it
+    // waits for the disk); the owner's part hops to the main actor.
     ServerPolicy policy;
     policy.me = [facts = services_.facts] { return facts->localPeerInfo(); };
     policy.trustKey = [keyRing = keyRing_](const std::string& keyID, const PeerInfo& device) {

@@ -104,7 +104,7 @@ HostInfo HostModel::hostInfoFor(const ViewerSessionPort& session) const {
         if (other.get() != &session) info.otherViewers.push_back(other->peer().name);
     }
     info.addresses = addresses_;
-    if (!relayIsUnusable()) info.relay = makeRelayAddress(relayURL_, relayRoom_.room);
+    if (!relayIsUnusable()) info.relay = ownRelayAddress();
     info.agents = agentsEnabled_;
     info.takesRelayOffers = takesRelayOffers();
     return info;

@@ -71,9 +71,9 @@ std::optional<FileCloudKeyValueStore::Values> FileCloudKeyValueStore::readFile()
     if (!*contents) return values;
     auto parsed = nlohmann::json::parse(**contents, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-        auto kept = PrivateFiles::write(file_.string() + ".unreadable", **contents);
-        hostLog().error("The cloud key-value store isn't a JSON object; starting empty{}",
-                        kept ? " (the old file is kept beside it as .unreadable)" : "");
+        auto kept = PrivateFiles::setAside(file_);
+        hostLog().error("The cloud key-value store isn't a JSON object; starting empty{}{}",
+                        kept ? " (the old file is kept beside it as " : "", kept ? kept->filename().string() + ")" : "");
         return values;
     }
     for (auto& [key, value] : parsed.items()) values[key] = value;

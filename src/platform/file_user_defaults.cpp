@@ -31,9 +31,9 @@ void FileUserDefaults::load() {
     if (!*contents) return;
     auto parsed = nlohmann::json::parse(**contents, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-        auto kept = PrivateFiles::write(file_.string() + ".unreadable", **contents);
-        hostLog().error("The settings file isn't a JSON object; starting from the defaults{}",
-                        kept ? " (the old file is kept as defaults.json.unreadable)" : "");
+        auto kept = PrivateFiles::setAside(file_);
+        hostLog().error("The settings file isn't a JSON object; starting from the defaults{}{}",
+                        kept ? " (the old file is kept as " : "", kept ? kept->filename().string() + ")" : "");
         return;
     }
     for (auto& [key, value] : parsed.items()) values_[key] = value;

@@ -2,11 +2,12 @@
 // The user defaults kept in a JSON file, $XDG_CONFIG_HOME/Quintar Host/defaults.json
 // (folder 0700, file 0600, every change written to a temporary file and
 // renamed). Registered defaults stay in memory and are never written. A file
-// that can't be read as a JSON object is kept aside as "defaults.json.unreadable"
-// before anything overwrites it. Reads come from memory; changes are saved in
-// order on a save queue of the store's own (a save that fails keeps the
-// running value, is logged once and is tried again at the next change).
-// Safe to use from any thread.
+// that can't be read as a JSON object is moved aside under a new name
+// ("defaults.json.unreadable-<time>", the newest three kept) before anything
+// overwrites it. Reads come from memory; changes are saved in order on a save
+// queue of the store's own (a save that fails keeps the running value, is
+// logged once and is tried again at the next change). Safe to use from any
+// thread.
 
 #include <filesystem>
 #include <map>

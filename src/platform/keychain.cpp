@@ -1,6 +1,7 @@
 #include "platform/keychain.hpp"
 
 #include <cctype>
+#include <string_view>
 
 #include "platform/app_paths.hpp"
 #include "base/log.hpp"
@@ -24,6 +25,22 @@ std::string escape(const std::string& name) {
             out += digits[c >> 4];
             out += digits[c & 15];
         }
+    }
+    return out;
+}
+
+std::optional<std::string> unescape(std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != '%') {
+            out += name[i];
+            continue;
+        }
+        if (i + 2 >= name.size() || !std::isxdigit(static_cast<unsigned char>(name[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(name[i + 2])))
+            return std::nullopt;
+        out += static_cast<char>(std::stoi(std::string(name.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
     }
     return out;
 }
@@ -52,6 +69,13 @@ bool FileKeychain::prepare(KeychainScope scope) {
             wireLog().error("The keychain folder can't be used: {}", made.error().message);
             return false;
         }
+    }
+    bool& swept = swept_[scope == KeychainScope::deviceOnly ? 0 : 1];
+    if (!swept) {
+        // Item names never begin with "." (escape makes sure), so every
+        // temporary here is one an interrupted write left behind.
+        PrivateFiles::removeAllStaleTemporaries(folder);
+        swept = true;
     }
     return true;
 }
@@ -102,6 +126,18 @@ int FileKeychain::remove(const std::string& service, const std::string& account,
     auto removed = PrivateFiles::remove(itemPath(service, account, scope));
     if (!removed) return KeychainStatus::ioError;
     return *removed ? KeychainStatus::success : KeychainStatus::itemNotFound;
+}
+
+std::vector<std::string> FileKeychain::accounts(const std::string& service, KeychainScope scope) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> found;
+    if (!prepare(scope)) return found;
+    const std::string prefix = escape(service) + "#";
+    for (const auto& name : PrivateFiles::names(root_ / keychainScopeName(scope))) {
+        if (!name.starts_with(prefix)) continue;
+        if (auto account = unescape(std::string_view(name).substr(prefix.size()))) found.push_back(std::move(*account));
+    }
+    return found;
 }
 
 }  // namespace vestrel

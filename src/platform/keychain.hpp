@@ -46,10 +46,14 @@ public:
                        const std::vector<std::uint8_t>& data) = 0;
     // success or itemNotFound, or a failure.
     virtual int remove(const std::string& service, const std::string& account, KeychainScope scope) = 0;
+    // The accounts that hold an item of this service (empty when none can be listed).
+    virtual std::vector<std::string> accounts(const std::string& service, KeychainScope scope) = 0;
 };
 
 // Items are files <root>/<scope>/<service>#<account> (names percent-escaped),
-// folders 0700, files 0600, replaced atomically.
+// folders 0700, files 0600, replaced atomically. The first use of a scope's
+// folder removes the temporaries an interrupted write left there (they may
+// hold a copy of a key), before anything in it is read.
 class FileKeychain final : public Keychain {
 public:
     // $XDG_DATA_HOME/Quintar Host/keychain
@@ -62,6 +66,7 @@ public:
     int update(const std::string& service, const std::string& account, KeychainScope scope,
                const std::vector<std::uint8_t>& data) override;
     int remove(const std::string& service, const std::string& account, KeychainScope scope) override;
+    std::vector<std::string> accounts(const std::string& service, KeychainScope scope) override;
 
     std::filesystem::path itemPath(const std::string& service, const std::string& account, KeychainScope scope) const;
 
@@ -70,6 +75,7 @@ private:
 
     std::mutex mutex_;
     const std::filesystem::path root_;
+    bool swept_[2] = {false, false};  // by scope: this run's temporaries check is done
 };
 
 const char* keychainScopeName(KeychainScope scope);

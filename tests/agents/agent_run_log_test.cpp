@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "agents/private_file.hpp"
+#include "platform/private_files.hpp"
 
 namespace vestrel {
 namespace {
@@ -35,12 +35,12 @@ AgentRunRecord record(int number, std::optional<AgentFinish::Reason> outcome = s
 
 std::string line(const AgentRunRecord& r) { return encodeRunRecordLine(r).value() + "\n"; }
 
-std::string readFile(const fs::path& path) { return readWholeFile(path).value(); }
+std::string readFile(const fs::path& path) { return PrivateFiles::read(path).value().value(); }
 
 std::vector<std::string> lines(const fs::path& path) {
     const std::string contents = readFile(path);
     std::vector<std::string> out;
-    for (auto l : nonEmptyLines(contents)) out.emplace_back(l);
+    for (auto l : PrivateFiles::nonEmptyLines(contents)) out.emplace_back(l);
     return out;
 }
 
@@ -97,6 +97,15 @@ TEST_F(AgentRunLogTest, FirstAppendCreatesAPrivateFolderAndFile) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(stat(url_.parent_path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(AgentRunLogTest, TemporariesAnInterruptedTrimLeftAreRemovedAtTheFirstAccess) {
+    writeLines(1, 2);
+    const fs::path stale = url_.parent_path() / ".Agent Runs.jsonl.tmp-0a1b2c3d4e5f";
+    std::ofstream(stale) << line(record(1));
+    AgentRunLog log(url_);
+    EXPECT_EQ(log.recent(8).size(), 2u);
+    EXPECT_FALSE(fs::exists(stale));
 }
 
 TEST_F(AgentRunLogTest, RecentSkipsWhatDoesNotReadAndKeepsTheLastLinePerRun) {
@@ -214,7 +223,7 @@ TEST_F(AgentRunLogTest, TheEndOfAFileIsItsLastNonEmptyLinesWithinTheByteBound) {
     };
     for (const auto& c : cases) {
         writeFixture(c.contents);
-        auto tail = readLastLines(url_, c.count, c.maxBytes);
+        auto tail = PrivateFiles::readLastLines(url_, c.count, c.maxBytes);
         ASSERT_TRUE(tail.ok());
         EXPECT_EQ(tail->text, c.tail) << c.contents;
         EXPECT_EQ(tail->wholeFile, c.wholeFile) << c.contents;

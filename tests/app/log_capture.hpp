@@ -1,5 +1,6 @@
 #pragma once
-// Captures what the host log says while it lives, for tests that check a line.
+// Captures what a logger (the host log unless named) says while it lives, for
+// tests that check a line.
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -14,12 +15,13 @@ namespace vestrel::test {
 
 class LogCapture {
 public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
+    explicit LogCapture(spdlog::logger& logger = hostLog())
+        : logger_(logger), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
         sink_->set_pattern("%l: %v");
-        hostLog().sinks().push_back(sink_);
+        logger_.sinks().push_back(sink_);
     }
     ~LogCapture() {
-        auto& sinks = hostLog().sinks();
+        auto& sinks = logger_.sinks();
         sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
     }
     LogCapture(const LogCapture&) = delete;
@@ -35,6 +37,7 @@ public:
     }
 
 private:
+    spdlog::logger& logger_;
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 

@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "app/log_capture.hpp"
 #include "support/host_fixture.hpp"
 #include "support/mdns_browser.hpp"
 #include "support/required_service.hpp"
@@ -46,9 +47,15 @@ TEST_F(HostServerE2E, ATakenPreferredPortFallsBackToAnyPortWithoutReportingAFail
     boost::asio::ip::tcp::acceptor squatter(io, {boost::asio::ip::address_v4::any(), 0});
     const std::uint16_t taken = squatter.local_endpoint().port();
 
+    LogCapture log;
     startServer(advertiser, HostServerOptions{taken});
     ASSERT_NE(port, 0);
     EXPECT_NE(port, taken);
+    // The log says where viewers find the host, and why not at the usual port.
+    EXPECT_EQ(log.count("info: Port " + std::to_string(taken) + " is taken; listening for viewers on port " +
+                        std::to_string(port) + " instead"),
+              1);
+    EXPECT_EQ(log.count("info: Listening for viewers on port"), 0);
     EXPECT_EQ(statesUntilReady,
               (std::vector<HostServer::State>{HostServer::Starting{}, HostServer::Starting{}, HostServer::Ready{port}}));
     ASSERT_FALSE(advertiser->published().empty());
@@ -67,6 +74,7 @@ TEST_F(HostServerE2E, ListensOnIpv6LoopbackToo) {
 }
 
 TEST_F(HostServerE2E, AnUpdatedAdvertisementIsAnnouncedWithoutRestartingOrDroppingConnections) {
+    LogCapture log;
     startServer(advertiser);
     auto viewer = newViewer();
     ASSERT_TRUE(viewer->beginPairing());
@@ -80,6 +88,7 @@ TEST_F(HostServerE2E, AnUpdatedAdvertisementIsAnnouncedWithoutRestartingOrDroppi
     ASSERT_TRUE(waitFor([&] { return advertiser->published().size() == 2; }));
     EXPECT_EQ(advertiser->published().back(), renamed.service(port));
     EXPECT_FALSE(states.wait(std::chrono::milliseconds(100))) << "the listener is not restarted";
+    EXPECT_EQ(log.count("info: Listening for viewers on port " + std::to_string(port)), 1) << "said once, at start";
 
     // The connection that was mid-pairing carries on.
     request->decide(true);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/log_capture.hpp"
+#include "base/log.hpp"
 #include "connection/quin_crypto.hpp"
 #include "support/platform/memory_cloud_key_value_store.hpp"
 #include "support/platform/memory_keychain.hpp"
@@ -39,15 +41,16 @@ TEST(KeyRing, LooksUpAccountAndIssuedKeys) {
     EXPECT_TRUE(f.ring->key(accountID, phone).has_value());
 
     auto issued = f.ring->issueKey(phone);
-    auto found = f.ring->key(issued.keyID, phone);
+    ASSERT_TRUE(issued);
+    auto found = f.ring->key(issued->keyID, phone);
     ASSERT_TRUE(found.has_value());
-    EXPECT_TRUE(*found == issued.key);
+    EXPECT_TRUE(*found == issued->key);
     // An issued key opens a channel only for the device it was issued to.
-    EXPECT_FALSE(f.ring->key(issued.keyID, Fixture::device(padID)).has_value());
+    EXPECT_FALSE(f.ring->key(issued->keyID, Fixture::device(padID)).has_value());
 
     f.ring->setTrustsAccount(false);
     EXPECT_FALSE(f.ring->key(accountID, phone).has_value());
-    EXPECT_TRUE(f.ring->key(issued.keyID, phone).has_value());
+    EXPECT_TRUE(f.ring->key(issued->keyID, phone).has_value());
 }
 
 TEST(KeyRing, MissesReloadAtMostOnceEveryFiveSeconds) {
@@ -78,9 +81,9 @@ TEST(KeyRing, MissesReloadAtMostOnceEveryFiveSeconds) {
 TEST(KeyRing, IssuingReplacesTheDevicesKeyAndPersists) {
     Fixture f;
     const auto phone = Fixture::device(phoneID);
-    auto first = f.ring->issueKey(phone);
-    auto second = f.ring->issueKey(Fixture::device(phoneID, "Ana's new iPhone"));
-    auto pad = f.ring->issueKey(Fixture::device(padID, "iPad"));
+    auto first = f.ring->issueKey(phone).value();
+    auto second = f.ring->issueKey(Fixture::device(phoneID, "Ana's new iPhone")).value();
+    auto pad = f.ring->issueKey(Fixture::device(padID, "iPad")).value();
     const auto issued = f.ring->issued();
     ASSERT_EQ(issued.size(), 2u);
     EXPECT_EQ(issued[0].keyID, second.keyID);
@@ -99,6 +102,54 @@ TEST(KeyRing, IssuingReplacesTheDevicesKeyAndPersists) {
     EXPECT_TRUE(reloaded.key(pad.keyID, Fixture::device(padID)).has_value());
 }
 
+TEST(KeyRing, AKeyThatCantBeStoredIsNotIssuedAndTheEarlierKeyStillWorks) {
+    Fixture f;
+    const auto phone = Fixture::device(phoneID);
+    const auto earlier = f.ring->issueKey(phone).value();
+    const auto before = f.ring->issued();
+
+    test::LogCapture log(wireLog());
+    f.keychain.forceStatus(KeychainScope::deviceOnly, KeychainStatus::ioError);
+    EXPECT_FALSE(f.ring->issueKey(Fixture::device(phoneID, "Ana's\nnew iPhone")));
+    EXPECT_EQ(f.ring->issued(), before);
+    // Why, at error level, with the device's name escaped.
+    EXPECT_EQ(log.count("error: Pairing Ana's\\nnew iPhone failed: its key couldn't be stored."), 1);
+    EXPECT_TRUE(f.ring->key(earlier.keyID, phone).has_value());
+
+    // Once the keychain works again, nothing lost: the stored list is the one before.
+    f.keychain.forceStatus(KeychainScope::deviceOnly, std::nullopt);
+    EXPECT_EQ(f.store.loadIssuedKeys(), before);
+}
+
+TEST(KeyRing, OnlyAReplacedAccountKeyIsLoggedAsAChange) {
+    const std::string changedLine = "The account key changed; advertising the new one";
+    test::LogCapture log(wireLog());
+    Fixture f;  // the key made at start is no change
+    EXPECT_EQ(log.count(changedLine), 0);
+    f.ring->reloadAccountKey();
+    EXPECT_EQ(log.count(changedLine), 0);
+
+    // Nor is the first key found when none could be read at start; it is still advertised.
+    MemoryKeychain keychain;
+    MemoryUserDefaults defaults;
+    MemoryCloudKeyValueStore cloud;
+    TrustStore store{keychain, defaults, cloud};
+    keychain.forceStatus(sync, KeychainStatus::ioError);
+    KeyRing ring(store, true);
+    EXPECT_TRUE(ring.currentAccountKeyID().empty());
+    int changes = 0;
+    ring.onAccountKeyChange = [&] { ++changes; };
+    keychain.forceStatus(sync, std::nullopt);
+    ring.reloadAccountKey();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(log.count(changedLine), 0);
+
+    keychain.setItem(TrustStore::service, "account-key", sync, SymmetricKey::random().copyBytes());
+    ring.reloadAccountKey();
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(log.count(changedLine), 1);
+}
+
 TEST(KeyRing, MarkUsedAndRemoveOfUnknownKeys) {
     Fixture f;
     f.ring->issueKey(Fixture::device(phoneID));
@@ -115,7 +166,7 @@ TEST(KeyRing, StoredKeysOfTheWrongSizeAreNeverUsed) {
     const auto phone = Fixture::device(phoneID);
     TrustStore::IssuedKey bad{"bbbbbbbbbbbbbbbbbbbbbbbb", Bytes(31, 1), "x", phone.deviceID,
                               DevicePlatform::iPhone, f.now, std::nullopt};
-    f.store.saveIssuedKeys({bad});
+    ASSERT_TRUE(f.store.saveIssuedKeys({bad}).ok());
     KeyRing ring(f.store, true, [&] { return f.now; });
     EXPECT_FALSE(ring.key(bad.keyID, phone).has_value());
 }

@@ -88,6 +88,7 @@ void expectNothing(const Step& step) {
     EXPECT_FALSE(step.closeAfterSending);
     EXPECT_FALSE(step.outcome);
     EXPECT_FALSE(step.askOwner);
+    EXPECT_FALSE(step.issueKeyFor);
     EXPECT_FALSE(step.abandonPairing);
 }
 
@@ -207,7 +208,16 @@ TEST_F(ServerHandshakeTest, AnApprovedPairingSendsTheIssuedKeySealedForTheViewer
     EXPECT_EQ(asked.code, QuinCrypto::pairingCode(pairingKey));
     EXPECT_TRUE(machine().awaitingOwner());
 
-    auto step = machine().ownerDecided(true);
+    // The approval asks for the key to be issued; storing it is not the machine's to wait for.
+    auto decided = machine().ownerDecided(true);
+    EXPECT_TRUE(decided.replies.empty());
+    EXPECT_FALSE(decided.outcome);
+    ASSERT_TRUE(decided.issueKeyFor);
+    EXPECT_EQ(*decided.issueKeyFor, viewer.identity);
+    EXPECT_TRUE(machine().issuingKey());
+    EXPECT_TRUE(policy.issuedKeyIDs().empty());
+
+    auto step = machine().keyIssued(policy.policy().issueKey(viewer.identity));
     auto result = onlyReply<Handshake::PairResult>(step);
     EXPECT_FALSE(step.closeAfterSending);  // the device closes
     ASSERT_TRUE(step.outcome);
@@ -225,6 +235,7 @@ TEST_F(ServerHandshakeTest, AnApprovedPairingSendsTheIssuedKeySealedForTheViewer
 
     // Only the first answer counts; after the result every handshake message is a fault.
     expectNothing(machine().ownerDecided(true));
+    expectNothing(machine().keyIssued(std::nullopt));
     EXPECT_EQ(policy.issuedKeyIDs().size(), 1u);
     auto late = frame(viewer.reveal());
     auto reject = onlyReply<Handshake::Reject>(late);
@@ -247,18 +258,35 @@ TEST_F(ServerHandshakeTest, ADeclineIsAnsweredWithTheOwnersNameAndLeavesTheConne
     EXPECT_TRUE(policy.issuedKeyIDs().empty());
 }
 
-TEST_F(ServerHandshakeTest, AKeyThatCantBeIssuedIsAnsweredLikeADecline) {
-    ServerPolicy failing = policy.policy();
-    failing.issueKey = [](const PeerInfo&) -> std::optional<IssuedKeyGrant> { return std::nullopt; };
-    ServerHandshake machine(failing, randomness.make());
-    machine.receiveFrame(Wire::Kind::handshake, viewer.commit());
-    ASSERT_TRUE(machine.receiveFrame(Wire::Kind::handshake, viewer.reveal()).askOwner);
-    auto step = machine.ownerDecided(true);
-    auto result = onlyReply<Handshake::PairResult>(step);
-    EXPECT_FALSE(result.accepted);
-    EXPECT_EQ(result.message, "Test Mac declined the request.");
-    ASSERT_TRUE(step.outcome);
-    EXPECT_TRUE(std::holds_alternative<ServerHandshake::Ended>(*step.outcome));
+TEST_F(ServerHandshakeTest, AKeyThatCantBeStoredFailsThePairingAndClosesTheConnection) {
+    pairUntilAsked();
+    ASSERT_TRUE(machine().ownerDecided(true).issueKeyFor);
+    expectRejected(machine().keyIssued(std::nullopt), Reason::internalError, "Pairing failed.");
+    expectNothing(machine().keyIssued(std::nullopt));
+}
+
+TEST_F(ServerHandshakeTest, WhileTheKeyIsIssuedTheViewerOnlyWaitsAndAClosedConnectionDropsTheResult) {
+    {
+        SCOPED_TRACE("closed while the key is stored");
+        pairUntilAsked();
+        ASSERT_TRUE(machine().ownerDecided(true).issueKeyFor);
+        auto closed = machine().connectionClosed();
+        EXPECT_FALSE(closed.abandonPairing);  // the owner has answered: nothing to withdraw
+        ASSERT_TRUE(closed.outcome);
+        EXPECT_TRUE(std::holds_alternative<ServerHandshake::Ended>(*closed.outcome));
+        EXPECT_FALSE(machine().issuingKey());
+        expectNothing(machine().keyIssued(policy.policy().issueKey(viewer.identity)));
+    }
+    {
+        SCOPED_TRACE("a frame while the key is stored");
+        ServerHandshake other(policy.policy(), randomness.make());
+        other.receiveFrame(Wire::Kind::handshake, viewer.commit());
+        ASSERT_TRUE(other.receiveFrame(Wire::Kind::handshake, viewer.reveal()).askOwner);
+        ASSERT_TRUE(other.ownerDecided(true).issueKeyFor);
+        expectRejected(other.receiveFrame(Wire::Kind::handshake, viewer.hello({"aaaaaaaaaaaaaaaaaaaaaaaa"})),
+                       Reason::internalError, "Unexpected message.");
+        expectNothing(other.keyIssued(policy.policy().issueKey(viewer.identity)));
+    }
 }
 
 TEST_F(ServerHandshakeTest, ClosingWhileTheOwnerDecidesWithdrawsTheRequestAndALaterAnswerDoesNothing) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "connection/quin_crypto.hpp"
@@ -22,9 +23,23 @@ struct Stores {
     MemoryCloudKeyValueStore cloud;
     TrustStore store{keychain, defaults, cloud};
 
-    std::string item(const char* account, KeychainScope scope = device) {
+    std::string item(const std::string& account, KeychainScope scope = device) {
         auto bytes = keychain.item(TrustStore::service, account, scope);
         return bytes ? std::string(bytes->begin(), bytes->end()) : "";
+    }
+    // The copies of an unreadable item kept aside, oldest first.
+    std::vector<std::string> keptAside(const std::string& account) {
+        std::vector<std::string> names;
+        for (auto& name : keychain.accounts(TrustStore::service, device)) {
+            if (name.starts_with(account + ".unreadable-")) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string onlyKeptAside(const std::string& account) {
+        auto names = keptAside(account);
+        EXPECT_EQ(names.size(), 1u);
+        return names.empty() ? "" : item(names.front());
     }
 };
 
@@ -100,7 +115,7 @@ TEST(TrustStore, IssuedKeysRoundTripAndBadListsAreKept) {
     second.keyID = "aaaaaaaaaaaaaaaaaaaaaaaa";
     second.platform = DevicePlatform::vision;
     second.lastUsed = dateFromReferenceSeconds(787000100.5);
-    s.store.saveIssuedKeys({first, second});
+    ASSERT_TRUE(s.store.saveIssuedKeys({first, second}).ok());
     auto json = nlohmann::json::parse(s.item("issued-keys"));
     EXPECT_EQ(json[0]["deviceID"], "3F2504E0-4F89-41D3-9A0C-0305E82C3301");
     EXPECT_EQ(json[0]["key"], base64Encode(Bytes(32, 7)));
@@ -113,7 +128,7 @@ TEST(TrustStore, IssuedKeysRoundTripAndBadListsAreKept) {
     const std::string text = json.dump();
     s.keychain.setItem(TrustStore::service, "issued-keys", device, Bytes(text.begin(), text.end()));
     EXPECT_TRUE(s.store.loadIssuedKeys().empty());
-    EXPECT_EQ(nlohmann::json::parse(s.item("issued-keys.unreadable")), json);
+    EXPECT_EQ(nlohmann::json::parse(s.onlyKeptAside("issued-keys")), json);
 }
 
 TEST(TrustStore, DatesADateCantHoldMakeTheIssuedListDamaged) {
@@ -135,7 +150,7 @@ TEST(TrustStore, DatesADateCantHoldMakeTheIssuedListDamaged) {
         const std::string text = json.dump();
         s.keychain.setItem(TrustStore::service, "issued-keys", device, Bytes(text.begin(), text.end()));
         EXPECT_TRUE(s.store.loadIssuedKeys().empty()) << field;
-        EXPECT_EQ(nlohmann::json::parse(s.item("issued-keys.unreadable")), json) << field;
+        EXPECT_EQ(nlohmann::json::parse(s.onlyKeptAside("issued-keys")), json) << field;
     }
 }
 
@@ -159,7 +174,41 @@ TEST(TrustStore, RelayRoomIsMadeOnlyWhenNoneIsStored) {
     auto fresh = s.store.relayRoom();
     ASSERT_TRUE(fresh.ok());
     EXPECT_NE(fresh->room, room->room);
-    EXPECT_EQ(s.item("relay-room.unreadable"), "x");
+    EXPECT_EQ(s.onlyKeptAside("relay-room"), "x");
+
+    // A new room that can't be stored is an error too: it would change at the next start.
+    Stores failing;
+    failing.keychain.forceStatus(device, KeychainStatus::itemNotFound);  // reads find nothing, writes fail
+    EXPECT_FALSE(failing.store.relayRoom().ok());
+}
+
+TEST(TrustStore, EveryUnreadableListIsKeptUnderANameOfItsOwnAndTheNewestThreeStay) {
+    Stores s;
+    std::vector<std::string> damaged;
+    for (int i = 0; i < 5; ++i) {
+        damaged.push_back("[not a list " + std::to_string(i));
+        s.keychain.setItem(TrustStore::service, "issued-keys", device, Bytes(damaged[i].begin(), damaged[i].end()));
+        EXPECT_TRUE(s.store.loadIssuedKeys().empty());
+        auto kept = s.keptAside("issued-keys");
+        ASSERT_EQ(kept.size(), std::min<std::size_t>(i + 1, 3));
+        // A second failure never overwrites the first copy; the oldest go first.
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            EXPECT_EQ(s.item(kept[k]), damaged[damaged.size() - kept.size() + k]) << i;
+        }
+    }
+}
+
+TEST(TrustStore, WritesThatFailAreReported) {
+    Stores s;
+    s.keychain.forceStatus(device, KeychainStatus::ioError);
+    EXPECT_FALSE(s.store.write("issued-keys", Bytes{'x'}, false).ok());
+    EXPECT_FALSE(s.store.saveIssuedKeys({}).ok());
+    // A synchronizable item falls back to this device's scope only when that one works.
+    s.keychain.forceStatus(trustSync, KeychainStatus::missingEntitlement);
+    EXPECT_FALSE(s.store.write("account-key", Bytes(32, 1), true).ok());
+    s.keychain.forceStatus(device, std::nullopt);
+    EXPECT_TRUE(s.store.write("account-key", Bytes(32, 1), true).ok());
+    EXPECT_EQ(s.item("account-key"), std::string(32, '\x01'));
 }
 
 TEST(TrustStore, DeviceIdentifierIsReplacedWhenUnreadable) {

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 
+#include "app/log_capture.hpp"
 #include "connection/relay_link.hpp"
 #include "support/model_harness.hpp"
+#include "wire/base64.hpp"
 
 namespace vestrel::test {
 namespace {
@@ -276,6 +278,35 @@ TEST_F(HostModelRelay, OffersArriveFromSessionsAndAreTakenOnce) {
     EXPECT_EQ(model->relayURL(), kOfferLink);
     EXPECT_EQ(harness->relayClients->made.size(), 1u);
     EXPECT_EQ(viewer->sentHostInfos().size(), 1u);
+}
+
+TEST_F(HostModelRelay, AnUnreadableRelayRoomKeepsTheRelayUnusedAndSaysWhy) {
+    harness->roomError = "Couldn't read this Mac's relay room from the keychain (status -36).";
+    harness->defaults->set(Keys::relayURL, kOwnerLink);
+    harness->defaults->set(Keys::relayURLChosen, true);
+    LogCapture log;
+    start();
+    EXPECT_TRUE(harness->relayClients->made.empty()) << "never a relay with an empty room and token";
+    EXPECT_EQ(model->relayState(),
+              State::failed("This Mac's relay room couldn't be read from the keychain. Check the keychain folder, "
+                            "then restart Vestrel Host."));
+    EXPECT_EQ(log.count("error: Couldn't read this Mac's relay room"), 1);
+    EXPECT_EQ(log.count("error: The relay isn't used: this Mac's relay room couldn't be read"), 1);
+
+    // Neither viewers nor the owner's other devices are told of room "".
+    auto viewer = harness->connect(*model, "Anna's iPad", "key-1");
+    EXPECT_FALSE(model->hostInfoFor(*viewer).relay);
+    auto text = harness->cloud->string("mac." + harness->facts->device.toString());
+    ASSERT_TRUE(text);
+    auto bytes = base64Decode(*text);
+    ASSERT_TRUE(bytes);
+    EXPECT_FALSE(nlohmann::json::parse(std::string(bytes->begin(), bytes->end())).contains("relay"));
+
+    // Another link changes nothing about it.
+    model->applyRelayURL(kCloudLink);
+    harness->runMain();
+    EXPECT_TRUE(harness->relayClients->made.empty());
+    EXPECT_EQ(model->relayState()->kind, State::Kind::failed);
 }
 
 TEST_F(HostModelRelay, ARefusedLinkGivesWayToTheSharedOne) {

@@ -1,10 +1,12 @@
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <condition_variable>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -142,7 +144,58 @@ TEST(FileUserDefaults, KeepsAnUnreadableFileAside) {
     FileUserDefaults defaults(folder / "defaults.json");
     EXPECT_FALSE(defaults.object("anything").has_value());
     defaults.set("key", 1);
-    EXPECT_EQ(contentsOf(folder / "defaults.json.unreadable"), "not json");
+    const auto names = namesIn(folder);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "defaults.json");
+    EXPECT_TRUE(names[1].starts_with("defaults.json.unreadable-")) << names[1];
+    EXPECT_EQ(contentsOf(folder / names[1]), "not json");
+}
+
+TEST(PrivateFiles, EachFileSetAsideGetsANewNameAndTheNewestThreeStay) {
+    TemporaryFolder tmp;
+    const auto file = tmp.path() / "cloud-kv.json";
+    for (int i = 0; i < 5; ++i) {
+        { std::ofstream(file) << "damage " << i; }
+        auto aside = PrivateFiles::setAside(file);
+        ASSERT_TRUE(aside.ok()) << aside.error().message;
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(contentsOf(*aside), "damage " + std::to_string(i));
+    }
+    const auto names = namesIn(tmp.path());  // sorted: by the time each was set aside
+    ASSERT_EQ(names.size(), 3u);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_TRUE(names[i].starts_with("cloud-kv.json.unreadable-")) << names[i];
+        EXPECT_EQ(contentsOf(tmp.path() / names[i]), "damage " + std::to_string(i + 2));
+    }
+}
+
+TEST(PrivateFiles, WhatIsntARegularFileIsMovedAsideWithoutWaitingAndCountsAsMissing) {
+    TemporaryFolder tmp;
+    const auto file = tmp.path() / "store.json";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const std::vector<Case> cases = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"folder", [&] { fs::create_directory(file); std::ofstream(file / "inside") << "x"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        auto read = PrivateFiles::read(file);
+        ASSERT_TRUE(read.ok()) << read.error().message;
+        EXPECT_FALSE(read->has_value());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+        c.make();
+        auto tail = PrivateFiles::readLastLines(file, 10, 1000);
+        ASSERT_TRUE(tail.ok()) << tail.error().message;
+        EXPECT_EQ(tail->text, "");
+        c.make();
+        ASSERT_TRUE(PrivateFiles::appendLine(file, "line\n").ok());
+        EXPECT_EQ(contentsOf(file), "line\n");
+        ASSERT_TRUE(PrivateFiles::remove(file).ok());
+    }
 }
 
 TEST(FileKeychain, ItemsLiveInTheirScopeAndAnswerWithStatuses) {
@@ -172,6 +225,21 @@ TEST(FileKeychain, ItemsLiveInTheirScopeAndAnswerWithStatuses) {
     EXPECT_EQ(keychain.itemPath("../..", "../escape", device).parent_path(), tmp.path() / "keychain" / "device");
     EXPECT_EQ(keychain.remove("app.quintar.trust", "account-key", sync), KeychainStatus::success);
     EXPECT_EQ(keychain.remove("app.quintar.trust", "account-key", sync), KeychainStatus::itemNotFound);
+}
+
+TEST(FileKeychain, TemporariesAnInterruptedWriteLeftAreRemovedBeforeTheFirstRead) {
+    TemporaryFolder tmp;
+    const auto folder = tmp.path() / "keychain" / "device";
+    fs::create_directories(folder);
+    // A kill -9 between writing a temporary and renaming it leaves a full copy of the key.
+    { std::ofstream(folder / ".app.quintar.trust#issued-keys.tmp-0a1b2c3d4e5f") << "[{\"key\":\"secret\"}]"; }
+    { std::ofstream(folder / "app.quintar.trust#issued-keys") << "[]"; }
+    FileKeychain keychain(tmp.path() / "keychain");
+    EXPECT_EQ(keychain.copy("app.quintar.trust", "issued-keys", KeychainScope::deviceOnly).status,
+              KeychainStatus::success);
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"app.quintar.trust#issued-keys"});
+    EXPECT_EQ(keychain.accounts("app.quintar.trust", KeychainScope::deviceOnly),
+              std::vector<std::string>{"issued-keys"});
 }
 
 TEST(FileCloudKeyValueStore, ReportsChangesByAnotherProcessOnly) {

@@ -22,7 +22,10 @@ HostModelServices ModelHarness::services() {
         for (const auto& keyID : keyRingIssued) keyRing->addIssued(keyID, "Device " + keyID);
         return keyRing;
     };
-    services.relayRoom = [this]() -> Result<TrustStore::RelayRoom> { return room; };
+    services.relayRoom = [this]() -> Result<TrustStore::RelayRoom> {
+        if (roomError) return makeError(*roomError);
+        return room;
+    };
     services.relayClients = relayClients;
     services.sessions = sessions;
     services.agentHost = agentHost;

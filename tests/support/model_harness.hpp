@@ -42,6 +42,7 @@ struct ModelHarness {
     std::shared_ptr<FakeKeyRing> keyRing;  // made when the model asks for it
     std::vector<std::string> keyRingIssued;  // key ids the key ring starts with ("<id>" for device "Device <id>")
     TrustStore::RelayRoom room{"room-1", "token-1"};
+    std::optional<std::string> roomError;  // when set, the relay room can't be read
     std::shared_ptr<FakeRelayClientFactory> relayClients = std::make_shared<FakeRelayClientFactory>();
     std::shared_ptr<FakeViewerSessionFactory> sessions = std::make_shared<FakeViewerSessionFactory>();
     std::shared_ptr<RecordingAgentHost> agentHost = std::make_shared<RecordingAgentHost>();

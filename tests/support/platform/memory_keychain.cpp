@@ -40,6 +40,16 @@ int MemoryKeychain::remove(const std::string& service, const std::string& accoun
     return items_.erase({scope, service, account}) ? KeychainStatus::success : KeychainStatus::itemNotFound;
 }
 
+std::vector<std::string> MemoryKeychain::accounts(const std::string& service, KeychainScope scope) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> found;
+    if (forced(scope, "list", service)) return found;
+    for (const auto& [key, data] : items_) {
+        if (std::get<0>(key) == scope && std::get<1>(key) == service) found.push_back(std::get<2>(key));
+    }
+    return found;
+}
+
 void MemoryKeychain::forceStatus(KeychainScope scope, std::optional<int> status) {
     std::lock_guard lock(mutex_);
     if (status) {

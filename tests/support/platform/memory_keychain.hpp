@@ -23,6 +23,7 @@ public:
     int update(const std::string& service, const std::string& account, KeychainScope scope,
                const std::vector<std::uint8_t>& data) override;
     int remove(const std::string& service, const std::string& account, KeychainScope scope) override;
+    std::vector<std::string> accounts(const std::string& service, KeychainScope scope) override;
 
     void forceStatus(KeychainScope scope, std::optional<int> status);
     std::optional<std::vector<std::uint8_t>> item(const std::string& service, const std::string& account,
