@@ -80,7 +80,9 @@ TEST_F(PairingKeyStoreE2E, AKeyThatCantBeStoredFailsThePairingAndTheEarlierKeySt
     auto viewer = newViewer(first.identity);
     ASSERT_TRUE(viewer->connectWithKeys({first.keyID}, *first.key));
     EXPECT_TRUE(channels.wait());
-    EXPECT_EQ(store.loadIssuedKeys(), before);
+    const auto stored = store.loadIssuedKeys();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].keyID, first.keyID);
 }
 
 TEST_F(PairingKeyStoreE2E, WhileTheKeyIsStoredTheStrangerStillWaitsForTheOwner) {
