@@ -60,7 +60,9 @@ TEST_F(PairingKeyStoreE2E, AKeyThatCantBeStoredFailsThePairingAndTheEarlierKeySt
     ASSERT_TRUE(paired.wait());
     const auto before = keyRing->issued();
 
-    // The same device pairs again while the keychain can't store anything.
+    // The same device pairs again, past the wait between two requests from one
+    // address, while the keychain can't store anything.
+    clock->advance(11s);
     keychain.forceStatus(KeychainScope::deviceOnly, KeychainStatus::ioError);
     auto again = newViewer(first.identity);
     ASSERT_TRUE(again->beginPairing());
