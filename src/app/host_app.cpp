@@ -26,7 +26,7 @@ void HostApp::finishLaunching() {
         hostLog().info("This desktop shows no tray icons: the menu opens as a window");
         menu_->showWindow();
     }
-    if (parts_.facts) parts_.facts->refreshDisplayNames();
+    if (parts_.refreshDisplayNames) parts_.refreshDisplayNames();
     std::vector<ProcessEntry> copies = terminateOlderCopies(*parts_.processes);
     if (copies.empty()) {
         startModel();

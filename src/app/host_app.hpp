@@ -39,7 +39,8 @@ public:
         std::shared_ptr<Scheduler> scheduler;
         std::shared_ptr<ProcessTable> processes;
         std::shared_ptr<UserDefaults> defaults;
-        std::shared_ptr<ComputerFacts> facts;
+        // Rebuilds the screens' names off the main actor (at launch).
+        std::function<void()> refreshDisplayNames;
         std::shared_ptr<HostModel> model;
         std::shared_ptr<AgentHost> agents;
         // Where the runs' records go; waited for at quit.

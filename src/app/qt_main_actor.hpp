@@ -15,7 +15,8 @@ namespace vestrel {
 
 class QtMainActor final : public MainActor {
 public:
-    // Create it on the thread that runs the Qt event loop, after the QApplication.
+    // Create it on the thread that runs the Qt event loop, after the QApplication;
+    // it marks that thread as the main actor's until it goes.
     QtMainActor();
     ~QtMainActor() override;
     QtMainActor(const QtMainActor&) = delete;
@@ -26,6 +27,7 @@ public:
 
 private:
     std::unique_ptr<QObject> context_;
+    MainActorThreadMark mark_;
 };
 
 }  // namespace vestrel

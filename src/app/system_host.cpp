@@ -16,9 +16,12 @@
 #include "connection/host_server.hpp"
 #include "connection/key_ring.hpp"
 #include "connection/trust_store.hpp"
+#include "mac/computer_status.hpp"
 #include "mac/mac_environment.hpp"
 #include "mac/permissions.hpp"
+#include "mac/system_computer_reads.hpp"
 #include "model/agent_ports.hpp"
+#include "model/computer_status_port.hpp"
 #include "model/host_model.hpp"
 #include "model/host_server_port.hpp"
 #include "model/key_ring_port.hpp"
@@ -27,6 +30,7 @@
 #include "model/viewer_session_factory.hpp"
 #include "platform/clipboard_reader.hpp"
 #include "platform/file_cloud_key_value_store.hpp"
+#include "platform/display_server.hpp"
 #include "platform/display_sleep_inhibitor.hpp"
 #include "platform/file_user_defaults.hpp"
 #include "platform/keychain.hpp"
@@ -64,6 +68,15 @@ SystemHost::SystemHost() {
     environment.defaults = defaults;
     environment.deviceID = [trustStore] { return trustStore->deviceID(); };
 
+    // The computer's status: permissions, login item, console, power, name,
+    // the status snapshot and readiness, read on its own queue over one kept
+    // X connection (and the login session's one bus connection). The first
+    // reading is taken here, before the event loop runs: the model starts from it.
+    MacEnvironment statusEnvironment = environment;
+    statusEnvironment.displays = std::make_shared<X11DisplayServer>(std::string(), X11DisplayServer::Connection::kept);
+    auto computerStatus = ComputerStatus::make(makeSystemComputerReads(statusEnvironment), scheduler);
+    computerStatus->readNow();
+
     AgentHost::Options agentOptions;
     agentOptions.scheduler = scheduler;
     agentOptions.powerInhibitor = environment.power;
@@ -83,6 +96,9 @@ SystemHost::SystemHost() {
     sessionServices.environment = environment;
     sessionServices.scheduler = scheduler;
     sessionServices.mainActor = mainActor;
+    sessionServices.macStatus = [computerStatus](std::function<void(const MacStatus&)> use) {
+        computerStatus->whenStatus(std::move(use));
+    };
     sessionServices.pasteboard = std::make_shared<QtPasteboard>(makeX11ClipboardReader());
     sessionServices.makeScreenSource = [windowMask]() -> std::shared_ptr<FrameSource> {
         return std::make_shared<ScreenCaptureSource>(
@@ -105,6 +121,7 @@ SystemHost::SystemHost() {
     services.defaults = defaults;
     services.cloud = cloud;
     services.facts = facts;
+    services.status = makeComputerStatusPort(computerStatus);
     services.server = makeHostServerPort(server);
     services.makeKeyRing = [trustStore, scheduler](bool trustsAccount) {
         return makeKeyRingPort(
@@ -131,7 +148,7 @@ SystemHost::SystemHost() {
     parts.scheduler = scheduler;
     parts.processes = std::make_shared<ProcProcessTable>();
     parts.defaults = defaults;
-    parts.facts = facts;
+    parts.refreshDisplayNames = [computerStatus] { computerStatus->refreshDisplayNames(); };
     parts.model = model;
     parts.agents = agentHost;
     parts.runLog = runLog;

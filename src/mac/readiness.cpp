@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "base/main_actor.hpp"
 #include "mac/mac_environment.hpp"
 
 namespace vestrel {
@@ -41,10 +42,12 @@ Readiness probe(const RootFolder& root, bool hasDisplay) {
 }  // namespace
 
 Readiness probeReadiness(const RootFolder& root, DisplayServer& displays) {
+    assertNotOnMainActor("The readiness probe");
     return probe(root, !displays.onlineMonitors().empty());
 }
 
 Readiness probeReadiness(const MacEnvironment& environment) {
+    assertNotOnMainActor("The readiness probe");
     // An environment without a display server has no display.
     const bool hasDisplay = environment.displays && !environment.displays->onlineMonitors().empty();
     return probe(environment.root ? *environment.root : RootFolder("/"), hasDisplay);

@@ -1,6 +1,8 @@
 // The ports over the real components.
 
+#include "mac/computer_status.hpp"
 #include "model/agent_ports.hpp"
+#include "model/computer_status_port.hpp"
 #include "model/host_server_port.hpp"
 #include "model/key_ring_port.hpp"
 #include "model/relay_client_port.hpp"
@@ -24,6 +26,27 @@ RelayState relayStateOf(const RelayAgent::State& state) {
     }
     return RelayState::connecting();
 }
+
+class ComputerStatusAdapter final : public ComputerStatusPort {
+public:
+    explicit ComputerStatusAdapter(std::shared_ptr<ComputerStatus> status) : status_(std::move(status)) {}
+
+    void setReports(std::function<void(const ComputerSnapshot&)> onSnapshot,
+                    std::function<void(const Readiness&)> onReadiness) override {
+        status_->setReports(std::move(onSnapshot), std::move(onReadiness));
+    }
+    ComputerSnapshot latest() override { return status_->latest(); }
+    void tick(bool withStatus) override { status_->tick(withStatus); }
+    void refresh() override { status_->refresh(); }
+    void takeStatus() override { status_->takeStatus(); }
+    void setOpenAtLogin(bool on) override { status_->setOpenAtLogin(on); }
+    void checkReadiness() override { status_->checkReadiness(); }
+    void refreshDisplayNames(std::function<void()> then) override { status_->refreshDisplayNames(std::move(then)); }
+    void stop() override { status_->stop(); }
+
+private:
+    std::shared_ptr<ComputerStatus> status_;
+};
 
 class HostServerAdapter final : public HostServerPort {
 public:
@@ -139,6 +162,10 @@ private:
 };
 
 }  // namespace
+
+std::shared_ptr<ComputerStatusPort> makeComputerStatusPort(std::shared_ptr<ComputerStatus> status) {
+    return std::make_shared<ComputerStatusAdapter>(std::move(status));
+}
 
 std::shared_ptr<HostServerPort> makeHostServerPort(std::shared_ptr<HostServer> server) {
     return std::make_shared<HostServerAdapter>(std::move(server));

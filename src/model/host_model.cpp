@@ -70,7 +70,9 @@ bool isLaptopKind(MacKind kind) {
 }
 
 std::shared_ptr<HostModel> HostModel::make(Services services) {
-    return std::shared_ptr<HostModel>(new HostModel(std::move(services)));
+    std::shared_ptr<HostModel> model(new HostModel(std::move(services)));
+    model->installStatusReports();
+    return model;
 }
 
 HostModel::HostModel(Services services) : services_(std::move(services)) {
@@ -82,12 +84,16 @@ HostModel::HostModel(Services services) : services_(std::move(services)) {
     auto& facts = *services_.facts;
     auto& defaults = *services_.defaults;
 
-    // The order follows the components' dependencies; no setter's side effect runs here.
-    canRecordScreen_ = facts.canRecordScreen();
-    canControl_ = facts.canControl();
-    opensAtLogin_ = facts.loginItemStatus() == LoginItemStatus::enabled;
-    opensAtLoginNeedsApproval_ = facts.loginItemStatus() == LoginItemStatus::requiresApproval;
-    macName_ = facts.computerName().value_or(kDefaultMacName);
+    // The order follows the components' dependencies; no setter's side effect
+    // runs here. The computer's first values are the reading its owner took.
+    const ComputerSnapshot first = services_.status->latest();
+    canRecordScreen_ = first.canRecordScreen;
+    canControl_ = first.canControl;
+    opensAtLogin_ = first.loginItem == LoginItemStatus::enabled;
+    opensAtLoginNeedsApproval_ = first.loginItem == LoginItemStatus::requiresApproval;
+    macName_ = first.computerName.value_or(kDefaultMacName);
+    isOnConsole_ = first.isOnConsole;
+    onACPower_ = first.isOnACPower;
     kind_ = facts.kind();
     productName_ = facts.productName().value_or(productNameForKind(kind_));
     symbol_ = facts.kindSymbol();
@@ -136,6 +142,7 @@ HostModel::~HostModel() {
     // Nothing of the model's keeps running without it: no watchers, no
     // reconnecting relay client, no path updates.
     stopSystemEvents();
+    services_.status->stop();  // a reading in flight ends on its own; nothing waits for it
     if (relay_) relay_->stop();
     if (services_.pathMonitor) services_.pathMonitor->stop();
 }
@@ -228,6 +235,7 @@ void HostModel::setAlwaysShowTestPicture(bool always) {
     assertOnMainActor();
     store(alwaysShowTestPicture_, always, Property::alwaysShowTestPicture);
     services_.defaults->set(Keys::alwaysShowTestPicture, always);
+    applyPermissions(canRecordScreen_, canControl_);
     refreshPermissions();
 }
 
@@ -251,10 +259,7 @@ void HostModel::setAgentTimeLimit(std::int64_t seconds) {
 
 void HostModel::setOpensAtLogin(bool on) {
     assertOnMainActor();
-    services_.facts->setOpenAtLogin(on);
-    store(opensAtLogin_, services_.facts->loginItemStatus() == LoginItemStatus::enabled, Property::opensAtLogin);
-    store(opensAtLoginNeedsApproval_, services_.facts->loginItemStatus() == LoginItemStatus::requiresApproval,
-          Property::opensAtLoginNeedsApproval);
+    services_.status->setOpenAtLogin(on);
 }
 
 }  // namespace vestrel

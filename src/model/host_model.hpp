@@ -45,6 +45,7 @@
 #include "mac/readiness.hpp"
 #include "model/agent_ports.hpp"
 #include "model/computer_facts.hpp"
+#include "model/computer_status_port.hpp"
 #include "model/host_server_port.hpp"
 #include "model/key_ring_port.hpp"
 #include "model/main_actor_hop.hpp"
@@ -74,6 +75,10 @@ struct HostModelServices {
     std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<CloudKeyValueStore> cloud;
     std::shared_ptr<ComputerFacts> facts;
+    // The computer's status, read off the main actor: permissions, login
+    // item, console, power, name, the status snapshot and readiness. Its
+    // latest() reading gives the model's first values.
+    std::shared_ptr<ComputerStatusPort> status;
     std::shared_ptr<HostServerPort> server;
     // Makes the key ring with the stored account-trust setting; it loads its keys there.
     std::function<std::shared_ptr<KeyRingPort>(bool trustsAccount)> makeKeyRing;
@@ -94,7 +99,7 @@ struct HostModelServices {
     std::shared_ptr<SessionEvents> sessionEvents;
     std::shared_ptr<PairingPanel> pairingPanel;
     std::shared_ptr<PairingSound> pairingSound;
-    // Runs blocking work off the main actor (readiness probe, account key reload).
+    // Runs blocking work off the main actor (the account key reload).
     std::function<void(Job)> background;
     // Network path changes (they nudge the relay); started by start, stopped when the model goes.
     std::shared_ptr<NetworkPathMonitor> pathMonitor;
@@ -182,8 +187,6 @@ public:
     static constexpr const char* kActivityReason = "A device is connected to Vestrel Host";
     static constexpr auto kPairedDevicesRefreshDelay = std::chrono::milliseconds(300);
     static constexpr auto kHeartbeatInterval = std::chrono::seconds(4);
-    // A readiness probe still running after this gives unknown facts.
-    static constexpr auto kReadinessTimeLimit = std::chrono::seconds(10);
 
     // Builds the object graph, registers the defaults and reads the settings.
     // Starts nothing and runs no setter's side effect.
@@ -263,14 +266,16 @@ public:
     void setKeepsMacAwake(bool keep);
     // Every assignment: writes "keepMacAwakeOnPowerOnly", re-evaluates the system assertion.
     void setKeepsMacAwakeOnPowerOnly(bool onPowerOnly);
-    // Every assignment: writes the key, refreshes the permissions and the flags.
+    // Every assignment: writes the key, sets the flags, asks for fresh permissions.
     void setAlwaysShowTestPicture(bool always);
     // Only on a change: writes the key, connects the relay, tells the viewers.
     void setRelayURL(std::string link);
     // Only on a change: saves the agent settings.
     void setAgentsEnabled(bool enabled);
     void setAgentTimeLimit(std::int64_t seconds);
-    // Registers or removes the login item, then reads its status back.
+    // Asks for the login item to be registered or removed; opensAtLogin and
+    // opensAtLoginNeedsApproval follow the system's answer, and tell their
+    // observers after each answer, changed or not.
     void setOpensAtLogin(bool on);
 
     // ---- The owner's commands: viewers, pairing, agents, keep-awake, relay ----
@@ -303,6 +308,7 @@ public:
     std::optional<RelayAddress> ownRelayAddress() const;
 
     // ---- Readiness (host_model_readiness.cpp) ----
+    // Asks for a probe unless one is running; its answer is taken whenever it comes.
     void checkReadiness();
 
 private:
@@ -323,8 +329,10 @@ private:
     void adoptCloudRelay();
     void nudgeRelay(const std::string& reason);
     void networkChanged(std::optional<std::string> description);
+    // Each asks the computer's status for a reading and returns; the reading
+    // is applied when it comes (applySnapshot).
     void heartbeat();
-    void updateConsoleState();
+    void applySnapshot(const ComputerSnapshot& snapshot);
     void didWake();
     void reloadAccountKeyInBackground();
     void updateViewers();
@@ -352,8 +360,12 @@ private:
     void startHeartbeat();           // the 4 s timer
     void observeSystemEvents();      // screens, wake, console
     void stopSystemEvents();         // when the model goes
-    // Stores the facts of readiness run `run`, unless that run already ran out of time.
-    void finishReadiness(std::uint64_t run, const Readiness& facts);
+    void installStatusReports();      // when the model is made
+    void finishReadiness(const Readiness& facts);
+    // The parts of a reading, applied in this order.
+    void applyPermissions(bool canRecordScreen, bool canControl);
+    void applyLoginItem(LoginItemStatus status, bool isAnswer);
+    void applyConsole(bool onConsole);
 
     // Stores the value; tells the property's observers only when it changed.
     template <class T>
@@ -427,8 +439,7 @@ private:
     bool sawNetwork_ = false;
     std::shared_ptr<MainActorTimer> relayNudge_;
     bool checkingReadiness_ = false;
-    std::uint64_t readinessRun_ = 0;  // the latest run's number
-    std::shared_ptr<MainActorTimer> readinessLimit_;
+    bool onACPower_ = true;  // from the latest reading
     bool testingAgents_ = false;
 
     // Fixed for the model's life.

@@ -1,8 +1,9 @@
-// The heartbeat: every 4 s the model reads the computer again (permissions,
-// login item, console, power, name) and tells every viewer its status. Also
-// the permission refresh that sets the flags every session reads, and the
-// console check with the notice streaming viewers get when another user
-// takes the console.
+// The heartbeat: every 4 s the model asks the computer's status for a fresh
+// reading (permissions, login item, console, power, name, and with viewers
+// the status snapshot) and applies it when it comes: the flags every session
+// reads, the console check with the notice streaming viewers get when another
+// user takes the console, and the status every viewer is sent. The model
+// never reads the computer itself.
 
 #include "base/log.hpp"
 #include "model/host_model.hpp"
@@ -14,6 +15,12 @@ constexpr const char* kFallbackMacName = "Mac";
 
 }  // namespace
 
+void HostModel::installStatusReports() {
+    services_.status->setReports(
+        hop<const ComputerSnapshot&>([](HostModel& model, ComputerSnapshot snapshot) { model.applySnapshot(snapshot); }),
+        hop<const Readiness&>([](HostModel& model, Readiness facts) { model.finishReadiness(facts); }));
+}
+
 void HostModel::startHeartbeat() {
     // Each tick hops once more, so the heartbeat never runs inside the timer's
     // own callback; the timer holds the model weakly.
@@ -23,42 +30,61 @@ void HostModel::startHeartbeat() {
 
 void HostModel::heartbeat() {
     assertOnMainActor();
-    refreshPermissions();
-    updateConsoleState();
-    updateSystemKeepAwake();  // a laptop's "on power only" follows the charger within a tick
-
-    // A renamed computer is announced under its new name; the listener keeps
-    // running. The directory record picks the name up at its next publication.
-    std::string name = services_.facts->computerName().value_or(kFallbackMacName);
-    if (store(macName_, std::move(name), Property::macName)) server_->updateAdvertisement(makeAdvertisement());
-
-    if (sessions_.empty()) return;  // no viewer: no snapshot taken
-    ControlMessage status(services_.facts->currentStatus());
-    for (const auto& [id, session] : sessions_) sendControl(*session, status);
+    // No viewer: no status snapshot taken.
+    services_.status->tick(!sessions_.empty());
 }
 
 void HostModel::refreshPermissions() {
     assertOnMainActor();
+    services_.status->refresh();
+}
+
+void HostModel::applySnapshot(const ComputerSnapshot& snapshot) {
+    assertOnMainActor();
+    applyPermissions(snapshot.canRecordScreen, snapshot.canControl);
+    applyLoginItem(snapshot.loginItem, snapshot.answersOpenAtLogin);
+    applyConsole(snapshot.isOnConsole);
+    onACPower_ = snapshot.isOnACPower;
+    updateSystemKeepAwake();  // a laptop's "on power only" follows the charger within a tick
+
+    // A renamed computer is announced under its new name; the listener keeps
+    // running. The directory record picks the name up at its next publication.
+    std::string name = snapshot.computerName.value_or(kFallbackMacName);
+    if (store(macName_, std::move(name), Property::macName)) server_->updateAdvertisement(makeAdvertisement());
+
+    if (!snapshot.isHeartbeat || !snapshot.status || sessions_.empty()) return;
+    ControlMessage status(*snapshot.status);
+    for (const auto& [id, session] : sessions_) sendControl(*session, status);
+}
+
+void HostModel::applyPermissions(bool canRecordScreen, bool canControl) {
     bool testPictureBefore = flags_->testPicture();
     bool canControlBefore = flags_->canControl();
 
-    store(canRecordScreen_, services_.facts->canRecordScreen(), Property::canRecordScreen);
-    store(canControl_, services_.facts->canControl(), Property::canControl);
+    store(canRecordScreen_, canRecordScreen, Property::canRecordScreen);
+    store(canControl_, canControl, Property::canControl);
     flags_->setTestPicture(alwaysShowTestPicture_ || !canRecordScreen_);
     flags_->setCanControl(canControl_);
-
-    auto loginItem = services_.facts->loginItemStatus();
-    store(opensAtLogin_, loginItem == LoginItemStatus::enabled, Property::opensAtLogin);
-    store(opensAtLoginNeedsApproval_, loginItem == LoginItemStatus::requiresApproval,
-          Property::opensAtLoginNeedsApproval);
 
     // Viewers learn whether they see the screen and may control it.
     if (flags_->testPicture() != testPictureBefore || flags_->canControl() != canControlBefore) broadcastHostInfo();
 }
 
-void HostModel::updateConsoleState() {
-    assertOnMainActor();
-    bool onConsole = services_.facts->isOnConsole();
+void HostModel::applyLoginItem(LoginItemStatus status, bool isAnswer) {
+    const bool enabled = status == LoginItemStatus::enabled;
+    const bool needsApproval = status == LoginItemStatus::requiresApproval;
+    if (!isAnswer) {
+        store(opensAtLogin_, enabled, Property::opensAtLogin);
+        store(opensAtLoginNeedsApproval_, needsApproval, Property::opensAtLoginNeedsApproval);
+        return;
+    }
+    // The switch was flipped by a click: it shows the system's answer even
+    // when that is what the model already held.
+    storeAndTell(opensAtLogin_, enabled, Property::opensAtLogin);
+    storeAndTell(opensAtLoginNeedsApproval_, needsApproval, Property::opensAtLoginNeedsApproval);
+}
+
+void HostModel::applyConsole(bool onConsole) {
     if (!store(isOnConsole_, onConsole, Property::isOnConsole)) return;
     if (onConsole) {
         hostLog().info("This user is back on the console");

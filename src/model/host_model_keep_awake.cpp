@@ -55,8 +55,8 @@ void HostModel::updateSystemKeepAwake() {
     }
     // "On power only" means something on laptops alone; desktops ignore it.
     bool onPowerRule = isLaptop() && keepsMacAwakeOnPowerOnly_;
-    // The power source is asked only when it decides.
-    reachable_->set(!onPowerRule || services_.facts->isOnACPower());
+    // The power source as the latest reading of the computer found it.
+    reachable_->set(!onPowerRule || onACPower_);
 }
 
 }  // namespace vestrel

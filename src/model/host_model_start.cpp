@@ -6,8 +6,10 @@ namespace vestrel {
 // (step 11), and the run-record hook before any viewer can ask for a run.
 void HostModel::start() {
     assertOnMainActor();
-    refreshPermissions();    // 1
-    updateConsoleState();    // 2
+    // 1-2: the flags from the first reading at once; permissions and console
+    // read afresh off the main actor.
+    applyPermissions(canRecordScreen_, canControl_);
+    refreshPermissions();
     checkReadiness();        // 3
 
     // 4: a new account key changes what the advertisement and the record say.

@@ -12,20 +12,18 @@ namespace vestrel {
 
 void HostModel::observeSystemEvents() {
     if (auto screens = services_.screenChanges) {
-        // The display names are rebuilt even when the model is gone: other
-        // readers of the cache (the sessions) still want the new names.
-        screens->start([mainActor = services_.mainActor, facts = services_.facts, weak = weak_from_this()] {
-            mainActor->post([facts, weak] {
-                facts->refreshDisplayNames();
-                if (auto model = weak.lock()) model->screensChanged();
-            });
+        // The display names are rebuilt off the main actor, and even when the
+        // model is gone: other readers of the cache (the sessions) still want
+        // the new names. The model hears of the change once they are in.
+        screens->start([status = services_.status, changed = hop<>([](HostModel& model) { model.screensChanged(); })] {
+            status->refreshDisplayNames(changed);
         });
     }
     if (auto session = services_.sessionEvents) {
         SessionEventHandlers handlers;
         handlers.woke = hop<>([](HostModel& model) { model.didWake(); });
-        // Losing and regaining the console lead to the same check.
-        handlers.activeChanged = hop<>([](HostModel& model) { model.updateConsoleState(); });
+        // Losing and regaining the console lead to the same fresh reading.
+        handlers.activeChanged = hop<>([](HostModel& model) { model.services_.status->refresh(); });
         session->start(std::move(handlers));
     }
 }

@@ -29,6 +29,9 @@ void HostModel::adoptChannel(std::shared_ptr<SecureChannel> channel) {
     if (!makeRoomFor(*session)) return;
     const Uuid id = session->id();
     sessions_[id] = session;
+    // A first viewer: a fresh status snapshot for its peeks (until now none
+    // was taken); peeks that come sooner wait for it.
+    if (sessions_.size() == 1) services_.status->takeStatus();
 
     ViewerSessionPort::Callbacks callbacks;
     callbacks.onEnd = hop<Uuid>([](HostModel& model, Uuid ended) { model.sessionEnded(ended); });

@@ -52,11 +52,16 @@ public:
     virtual bool canPostInput() = 0;
 };
 
-// The X server named by displayName, or by $DISPLAY when it is empty. Each call
-// opens its own short connection, so a server that goes away costs nothing.
+// The X server named by displayName, or by $DISPLAY when it is empty. By
+// default each call opens its own short connection, so a server that goes away
+// costs nothing; a reader that asks often keeps one connection instead, used
+// under a lock and opened again after it was lost. A lost connection never
+// ends the process (Xlib's default). Blocking: never on the main actor.
 class X11DisplayServer final : public DisplayServer {
 public:
-    explicit X11DisplayServer(std::string displayName = {});
+    enum class Connection { perCall, kept };
+    explicit X11DisplayServer(std::string displayName = {}, Connection connection = Connection::perCall);
+    ~X11DisplayServer() override;
     std::vector<Monitor> activeMonitors() override;
     std::vector<Monitor> onlineMonitors() override;
     std::map<std::uint32_t, std::string> screenNames() override;
@@ -66,8 +71,17 @@ public:
     bool canCapture() override;
     bool canPostInput() override;
 
+    class Link;  // one Xlib connection
+
 private:
+    // Runs work with a connection (none when the display can't be opened).
+    template <class Work>
+    auto withLink(Work work);
+
     std::string displayName_;
+    Connection connection_;
+    std::mutex keptLock_;
+    std::unique_ptr<Link> kept_;  // Connection::kept: the open connection
 };
 
 // The Linux backend, made afresh; its owner keeps it and passes it on.

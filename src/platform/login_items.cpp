@@ -8,6 +8,8 @@
 #include <cstring>
 #include <random>
 
+#include "base/main_actor.hpp"
+
 namespace vestrel {
 namespace {
 
@@ -73,6 +75,7 @@ XdgAutostart::XdgAutostart(std::filesystem::path configHome, std::string executa
 std::filesystem::path XdgAutostart::entryPath() const { return configHome_ / "autostart" / kFileName; }
 
 Result<void> XdgAutostart::registerItem() {
+    assertNotOnMainActor("Registering the login item");
     auto exec = desktopExecValue(executable_);
     if (!exec) return exec.error();
     std::error_code error;
@@ -90,6 +93,7 @@ Result<void> XdgAutostart::registerItem() {
 }
 
 Result<void> XdgAutostart::unregisterItem() {
+    assertNotOnMainActor("Removing the login item");
     if (::unlink(entryPath().c_str()) != 0 && errno != ENOENT) {
         return makeError("Couldn't remove " + entryPath().string() + ": " + errnoText());
     }
@@ -97,6 +101,7 @@ Result<void> XdgAutostart::unregisterItem() {
 }
 
 LoginItemStatus XdgAutostart::status() const {
+    assertNotOnMainActor("Reading the login item");
     std::error_code error;
     return std::filesystem::exists(entryPath(), error) ? LoginItemStatus::enabled : LoginItemStatus::notRegistered;
 }

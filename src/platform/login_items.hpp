@@ -1,7 +1,8 @@
 #pragma once
 // LoginItems: whether the host opens when the user logs in. The Linux backend
 // is an XDG autostart entry, $XDG_CONFIG_HOME/autostart/app.quintar.host.desktop,
-// that starts this executable. Its test double is in tests/support.
+// that starts this executable. Its test double is in tests/support. Its
+// calls touch the disk: never on the main actor.
 
 #include <filesystem>
 #include <memory>

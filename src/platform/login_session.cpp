@@ -8,10 +8,12 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-login.h>
 
+#include "base/main_actor.hpp"
+
 namespace vestrel {
 namespace {
 
-// A stuck logind must not hold up the caller (the host model's thread).
+// A stuck logind must not hold up the status reads for long.
 constexpr uint64_t kLoginSessionCallTimeoutMicroseconds = 2'000'000;
 
 }  // namespace
@@ -25,7 +27,14 @@ std::optional<std::string> currentLoginSessionID() {
     return id;
 }
 
+LogindLoginSession::LogindLoginSession() = default;
+
+LogindLoginSession::~LogindLoginSession() {
+    if (bus_) sd_bus_flush_close_unref(bus_);
+}
+
 std::optional<bool> LogindLoginSession::isActive() {
+    assertNotOnMainActor("A logind session query");
     auto session = currentLoginSessionID();
     if (!session) return std::nullopt;
     int active = sd_session_is_active(session->c_str());
@@ -34,28 +43,38 @@ std::optional<bool> LogindLoginSession::isActive() {
 }
 
 std::optional<bool> LogindLoginSession::isLocked() {
+    assertNotOnMainActor("A logind call over D-Bus");
     auto session = currentLoginSessionID();
     if (!session) return std::nullopt;
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0) return std::nullopt;
-    sd_bus_set_method_call_timeout(bus, kLoginSessionCallTimeoutMicroseconds);
+    std::lock_guard guard(busLock_);
+    if (!bus_) {
+        if (sd_bus_open_system(&bus_) < 0) {
+            bus_ = nullptr;
+            return std::nullopt;
+        }
+        sd_bus_set_method_call_timeout(bus_, kLoginSessionCallTimeoutMicroseconds);
+    }
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     std::optional<bool> locked;
     const char* path = nullptr;
-    if (sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+    if (sd_bus_call_method(bus_, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                            "GetSession", &error, &reply, "s", session->c_str()) >= 0 &&
         sd_bus_message_read(reply, "o", &path) >= 0 && path) {
         int value = 0;
         sd_bus_error_free(&error);
-        if (sd_bus_get_property_trivial(bus, "org.freedesktop.login1", path, "org.freedesktop.login1.Session",
+        if (sd_bus_get_property_trivial(bus_, "org.freedesktop.login1", path, "org.freedesktop.login1.Session",
                                         "LockedHint", &error, 'b', &value) >= 0) {
             locked = value != 0;
         }
     }
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
-    sd_bus_flush_close_unref(bus);
+    if (!locked) {
+        // The bus may have gone (logind or D-Bus restarted): the next question opens it again.
+        sd_bus_flush_close_unref(bus_);
+        bus_ = nullptr;
+    }
     return locked;
 }
 

@@ -5,8 +5,11 @@
 // Its test double lives in tests/support.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+
+struct sd_bus;
 
 namespace vestrel {
 
@@ -17,11 +20,22 @@ public:
     virtual std::optional<bool> isLocked() = 0;
 };
 
-// sd-login for the session, logind's LockedHint over the system bus.
+// sd-login for the session, logind's LockedHint over the system bus. One bus
+// connection is kept, used under a lock, and opened again after a failed call.
+// Blocking: never on the main actor.
 class LogindLoginSession final : public LoginSession {
 public:
+    LogindLoginSession();
+    ~LogindLoginSession() override;
+    LogindLoginSession(const LogindLoginSession&) = delete;
+    LogindLoginSession& operator=(const LogindLoginSession&) = delete;
+
     std::optional<bool> isActive() override;
     std::optional<bool> isLocked() override;
+
+private:
+    std::mutex busLock_;
+    ::sd_bus* bus_ = nullptr;  // the kept system bus connection
 };
 
 // The Linux backend, made afresh; its owner keeps it and passes it on.

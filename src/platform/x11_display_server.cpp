@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "platform/display_server.hpp"
 #include "platform/x11_monitor_id.hpp"
 #include "base/log.hpp"
+#include "base/main_actor.hpp"
 
 namespace vestrel {
 namespace {
@@ -35,28 +37,50 @@ int ignoreXError(Display* display, XErrorEvent* event) {
     return 0;
 }
 
-class Connection {
+// A lost connection goes to the process-wide I/O error handler, whose default
+// ends the process. For our connections ours returns, and Xlib goes on to the
+// connection's own exit handler, which marks it lost.
+XIOErrorHandler previousDisplayServerIOHandler = nullptr;
+
+int survivableXIOError(Display* display) {
+    {
+        std::lock_guard guard(ownConnectionsLock);
+        if (std::find(ownConnections.begin(), ownConnections.end(), display) != ownConnections.end()) return 0;
+    }
+    return previousDisplayServerIOHandler ? previousDisplayServerIOHandler(display) : 0;
+}
+
+}  // namespace
+
+class X11DisplayServer::Link {
 public:
-    explicit Connection(const std::string& name) {
+    explicit Link(const std::string& name) {
         static std::once_flag installed;
-        std::call_once(installed, [] { previousDisplayServerHandler = XSetErrorHandler(ignoreXError); });
+        std::call_once(installed, [] {
+            previousDisplayServerHandler = XSetErrorHandler(ignoreXError);
+            previousDisplayServerIOHandler = XSetIOErrorHandler(survivableXIOError);
+        });
         display_ = XOpenDisplay(name.empty() ? nullptr : name.c_str());
         if (display_) {
-            std::lock_guard guard(ownConnectionsLock);
-            ownConnections.push_back(display_);
+            {
+                std::lock_guard guard(ownConnectionsLock);
+                ownConnections.push_back(display_);
+            }
+            XSetIOErrorExitHandler(display_, &Link::connectionLost, this);
         }
     }
-    ~Connection() {
+    ~Link() {
         if (!display_) return;
         XCloseDisplay(display_);
         std::lock_guard guard(ownConnectionsLock);
         std::erase(ownConnections, display_);
     }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
 
     Display* get() const { return display_; }
-    explicit operator bool() const { return display_ != nullptr; }
+    explicit operator bool() const { return display_ != nullptr && !lost_; }
+    bool lost() const { return lost_; }
     Window root() const { return DefaultRootWindow(display_); }
 
     bool hasRandr15() const {
@@ -70,8 +94,26 @@ public:
     }
 
 private:
+    static void connectionLost(Display*, void* self) {
+        auto* link = static_cast<Link*>(self);
+        if (!link->lost_.exchange(true)) hostLog().warn("The connection to the X display was lost; it is opened again");
+    }
+
     Display* display_ = nullptr;
+    std::atomic<bool> lost_{false};
 };
+
+namespace {
+
+// The answer of `ask`, unless the connection is missing or was lost on the
+// way (its replies are then made up): the empty default.
+template <class Ask>
+auto whileConnected(const X11DisplayServer::Link& x, Ask ask) -> decltype(ask()) {
+    if (!x) return {};
+    auto answer = ask();
+    if (!x) return {};
+    return answer;
+}
 
 bool isBuiltInConnector(const std::string& name) {
     for (const char* prefix : {"eDP", "LVDS", "DSI"}) {
@@ -98,7 +140,7 @@ std::string atomName(Display* display, Atom atom) {
     return name;
 }
 
-std::vector<Monitor> listMonitors(const Connection& x, bool activeOnly) {
+std::vector<Monitor> listMonitors(const X11DisplayServer::Link& x, bool activeOnly) {
     std::vector<Monitor> result;
     if (!x.hasRandr15()) {
         // No monitor list: the whole screen is one display.
@@ -218,86 +260,103 @@ std::optional<std::string> edidMonitorName(const std::uint8_t* edid, std::size_t
     return std::nullopt;
 }
 
-X11DisplayServer::X11DisplayServer(std::string displayName) : displayName_(std::move(displayName)) {}
+X11DisplayServer::X11DisplayServer(std::string displayName, Connection connection)
+    : displayName_(std::move(displayName)), connection_(connection) {}
+
+X11DisplayServer::~X11DisplayServer() = default;
+
+template <class Work>
+auto X11DisplayServer::withLink(Work work) {
+    assertNotOnMainActor("A query of the X display");
+    if (connection_ == Connection::perCall) {
+        Link x(displayName_);
+        return work(x);
+    }
+    std::lock_guard guard(keptLock_);
+    if (!kept_ || !*kept_) kept_ = std::make_unique<Link>(displayName_);  // first use, or lost: open again
+    return work(*kept_);
+}
 
 std::vector<Monitor> X11DisplayServer::activeMonitors() {
-    Connection x(displayName_);
-    return x ? listMonitors(x, true) : std::vector<Monitor>{};
+    return withLink([](const Link& x) { return whileConnected(x, [&] { return listMonitors(x, true); }); });
 }
 
 std::vector<Monitor> X11DisplayServer::onlineMonitors() {
-    Connection x(displayName_);
-    return x ? listMonitors(x, false) : std::vector<Monitor>{};
+    return withLink([](const Link& x) { return whileConnected(x, [&] { return listMonitors(x, false); }); });
 }
 
 std::map<std::uint32_t, std::string> X11DisplayServer::screenNames() {
-    std::map<std::uint32_t, std::string> names;
-    Connection x(displayName_);
-    if (!x || !x.hasRandr15()) return names;
-    Atom edid = XInternAtom(x.get(), RR_PROPERTY_RANDR_EDID, True);
-    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x.get(), x.root());
-    if (!resources || edid == None) {
-        if (resources) XRRFreeScreenResources(resources);
-        return names;
-    }
-    for (int i = 0; i < resources->noutput; ++i) {
-        if (auto name = edidOf(x.get(), resources->outputs[i], edid)) {
-            names[static_cast<std::uint32_t>(resources->outputs[i])] = *name;
+    return withLink([](const Link& x) {
+        std::map<std::uint32_t, std::string> names;
+        if (!x || !x.hasRandr15()) return names;
+        Atom edid = XInternAtom(x.get(), RR_PROPERTY_RANDR_EDID, True);
+        XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x.get(), x.root());
+        if (!resources || edid == None) {
+            if (resources) XRRFreeScreenResources(resources);
+            return names;
         }
-    }
-    XRRFreeScreenResources(resources);
-    return names;
+        for (int i = 0; i < resources->noutput; ++i) {
+            if (auto name = edidOf(x.get(), resources->outputs[i], edid)) {
+                names[static_cast<std::uint32_t>(resources->outputs[i])] = *name;
+            }
+        }
+        XRRFreeScreenResources(resources);
+        return names;
+    });
 }
 
 std::optional<FrontApplication> X11DisplayServer::frontApplication() {
-    Connection x(displayName_);
-    if (!x) return std::nullopt;
-    auto window = activeWindow(x.get(), x.root());
-    if (!window) return std::nullopt;
-    FrontApplication front;
-    XClassHint hint{nullptr, nullptr};
-    if (XGetClassHint(x.get(), *window, &hint)) {
-        front.name = nonEmpty(hint.res_class);
-        front.identifier = nonEmpty(hint.res_name);
-        if (hint.res_name) XFree(hint.res_name);
-        if (hint.res_class) XFree(hint.res_class);
-    }
-    if (auto id = textProperty(x.get(), *window, "_GTK_APPLICATION_ID"); id && !id->empty()) front.identifier = id;
-    return front;
+    return withLink([](const Link& x) -> std::optional<FrontApplication> {
+        if (!x) return std::nullopt;
+        auto window = activeWindow(x.get(), x.root());
+        if (!window) return std::nullopt;
+        FrontApplication front;
+        XClassHint hint{nullptr, nullptr};
+        if (XGetClassHint(x.get(), *window, &hint)) {
+            front.name = nonEmpty(hint.res_class);
+            front.identifier = nonEmpty(hint.res_name);
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        }
+        if (auto id = textProperty(x.get(), *window, "_GTK_APPLICATION_ID"); id && !id->empty()) front.identifier = id;
+        return front;
+    });
 }
 
 bool X11DisplayServer::isMainDisplayAsleep() {
-    Connection x(displayName_);
-    int event = 0, error = 0;
-    if (!x || !DPMSQueryExtension(x.get(), &event, &error) || !DPMSCapable(x.get())) return false;
-    CARD16 level = DPMSModeOn;
-    BOOL enabled = False;
-    return DPMSInfo(x.get(), &level, &enabled) && enabled && level != DPMSModeOn;
+    return withLink([](const Link& x) {
+        int event = 0, error = 0;
+        if (!x || !DPMSQueryExtension(x.get(), &event, &error) || !DPMSCapable(x.get())) return false;
+        CARD16 level = DPMSModeOn;
+        BOOL enabled = False;
+        return DPMSInfo(x.get(), &level, &enabled) && enabled && level != DPMSModeOn;
+    });
 }
 
 int X11DisplayServer::wakeDisplay() {
-    Connection x(displayName_);
-    if (!x) return 0;  // no display to wake
-    XResetScreenSaver(x.get());
-    int event = 0, error = 0;
-    int status = 0;
-    if (DPMSQueryExtension(x.get(), &event, &error) && DPMSCapable(x.get()) &&
-        !DPMSForceLevel(x.get(), DPMSModeOn)) {
-        status = 1;
-    }
-    XSync(x.get(), False);
-    return status;
+    return withLink([](const Link& x) {
+        if (!x) return 0;  // no display to wake
+        XResetScreenSaver(x.get());
+        int event = 0, error = 0;
+        int status = 0;
+        if (DPMSQueryExtension(x.get(), &event, &error) && DPMSCapable(x.get()) &&
+            !DPMSForceLevel(x.get(), DPMSModeOn)) {
+            status = 1;
+        }
+        XSync(x.get(), False);
+        return status;
+    });
 }
 
 bool X11DisplayServer::canCapture() {
-    Connection x(displayName_);
     // Under Wayland the X server only sees its own clients' windows.
-    return x && !x.hasExtension("XWAYLAND");
+    return withLink([](const Link& x) { return whileConnected(x, [&] { return !x.hasExtension("XWAYLAND"); }); });
 }
 
 bool X11DisplayServer::canPostInput() {
-    Connection x(displayName_);
-    return x && x.hasExtension("XTEST") && !x.hasExtension("XWAYLAND");
+    return withLink([](const Link& x) {
+        return whileConnected(x, [&] { return x.hasExtension("XTEST") && !x.hasExtension("XWAYLAND"); });
+    });
 }
 
 std::shared_ptr<DisplayServer> systemDisplayServer() {

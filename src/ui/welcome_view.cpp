@@ -141,7 +141,7 @@ QWidget* WelcomeView::buildStep(int number, const QString& title, const QString&
         step.allow->setObjectName(QStringLiteral("allowStep%1").arg(number));
         QObject::connect(step.allow, &QPushButton::clicked, this, [this, action = std::move(action)] {
             action();
-            // The request records the consent: read the permissions again at once.
+            // The request records the consent: ask for the permissions again at once.
             if (auto model = model_.lock()) model->refreshPermissions();
         });
         line->addWidget(step.allow, 0, Qt::AlignTop);

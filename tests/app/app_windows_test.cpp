@@ -138,7 +138,6 @@ TEST_F(AppWindows, LaunchStartsTheModelOnceOlderCopiesAreGone) {
     parts.scheduler = harness.scheduler;
     parts.processes = processes;
     parts.defaults = harness.defaults;
-    parts.facts = harness.facts;
     parts.model = model;
     parts.desktopHasTray = [] { return false; };
     HostApp app(parts);

@@ -40,7 +40,6 @@ protected:
         parts.scheduler = harness.scheduler;
         parts.processes = processes;
         parts.defaults = harness.defaults;
-        parts.facts = harness.facts;
         parts.model = model;
         parts.desktopHasTray = [tray] { return tray; };
         parts.menu.quit = [this] { ++quits; };
@@ -115,9 +114,10 @@ TEST_F(MenuWindowTest, TheTrayMenuIsAPopupBelowTheIconThatAClickElsewhereClosesA
     menu.hide();
 }
 
-// Each opening makes the menu current: the permissions are read again, then
-// readiness is checked (its probe runs in the background).
-TEST_F(MenuWindowTest, EveryOpeningRefreshesThePermissionsThenChecksReadiness) {
+// Each opening makes the menu current: it asks the computer's status for
+// fresh permissions, then for a readiness check; both are answered off the
+// main actor and shown when they come.
+TEST_F(MenuWindowTest, EveryOpeningAsksForThePermissionsThenForReadiness) {
     auto app = makeApp(true);
     MenuWindow& menu = app->menu();
     std::vector<std::string> told;
@@ -126,26 +126,33 @@ TEST_F(MenuWindowTest, EveryOpeningRefreshesThePermissionsThenChecksReadiness) {
     auto readiness = model->observe(P::checkingReadiness, [&] {
         if (model->checkingReadiness()) told.push_back("readiness");
     });
-    std::vector<std::string> background;
-    harness.backgroundJournal = &background;
+    harness.facts->holdProbes = true;
+    harness.facts->requests.clear();
 
     harness.facts->recordScreen = false;  // the owner withdrew consent since the last look
     menu.showBelow(QRect(100, 0, 24, 24));
-    EXPECT_EQ(told, (std::vector<std::string>{"permissions", "readiness"}));
-    EXPECT_EQ(background.size(), 1u) << "the readiness probe runs off the main actor";
+    EXPECT_EQ(harness.facts->requests, (std::vector<std::string>{"refresh", "readiness"}));
+    EXPECT_EQ(told, std::vector<std::string>{"readiness"}) << "nothing read on the main actor";
+    harness.runMain();
+    EXPECT_EQ(told, (std::vector<std::string>{"readiness", "permissions"}));
     EXPECT_FALSE(model->canRecordScreen());
     auto* needsOK = menu.content()->findChild<QWidget*>(QStringLiteral("needsYourOK"));
     ASSERT_NE(needsOK, nullptr);
-    EXPECT_FALSE(needsOK->isHidden()) << "the missing permission shows at once";
+    EXPECT_FALSE(needsOK->isHidden()) << "the missing permission shows once read";
+    harness.facts->finishProbes();
     harness.runMain();
     EXPECT_FALSE(model->checkingReadiness());
     menu.hide();
 
     told.clear();
+    harness.facts->requests.clear();
     harness.facts->recordScreen = true;
     menu.showBelow(QRect(100, 0, 24, 24));
-    EXPECT_EQ(told, (std::vector<std::string>{"permissions", "readiness"})) << "the second opening asks again";
-    EXPECT_EQ(background.size(), 2u);
+    EXPECT_EQ(harness.facts->requests, (std::vector<std::string>{"refresh", "readiness"}))
+        << "the second opening asks again";
+    harness.runMain();
+    EXPECT_EQ(told, (std::vector<std::string>{"readiness", "permissions"}));
+    harness.facts->finishProbes();
     harness.runMain();
     menu.hide();
 }

@@ -114,14 +114,33 @@ TEST(Displays, TwoMonitorsUnderXvfbWithThePrimaryFirst) {
     XCloseDisplay(display);
 }
 
+// The status reads keep one connection; the server going away under it must
+// not end the process (Xlib's default), only empty the answers.
+TEST(Displays, AKeptConnectionIsReusedAndOutlivesItsServer) {
+    if (!std::getenv("DISPLAY")) VESTREL_SKIP_WITHOUT_SERVICE("No X display (DISPLAY is not set)");
+    PrivateXvfb xvfb;
+    if (xvfb.name().empty()) VESTREL_SKIP_WITHOUT_SERVICE("Xvfb could not be started");
+    X11DisplayServer server(xvfb.name(), X11DisplayServer::Connection::kept);
+    EXPECT_TRUE(server.canCapture());
+    EXPECT_FALSE(server.activeMonitors().empty());
+    EXPECT_FALSE(server.isMainDisplayAsleep());
+
+    xvfb.stop();
+    EXPECT_FALSE(server.canCapture()) << "the lost connection answers the empty default";
+    EXPECT_TRUE(server.activeMonitors().empty()) << "and opening it again finds no server";
+    EXPECT_TRUE(server.onlineMonitors().empty());
+}
+
 TEST(Displays, WithoutAnXServerEveryAnswerIsEmpty) {
-    X11DisplayServer server(":9999");
+    for (auto connection : {X11DisplayServer::Connection::perCall, X11DisplayServer::Connection::kept}) {
+    X11DisplayServer server(":9999", connection);
     EXPECT_TRUE(server.activeMonitors().empty());
     EXPECT_TRUE(server.onlineMonitors().empty());
     EXPECT_FALSE(server.canCapture());
     EXPECT_FALSE(server.canPostInput());
     EXPECT_FALSE(server.isMainDisplayAsleep());
     EXPECT_EQ(server.wakeDisplay(), 0);
+    }
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ protected:
         services.defaults = defaults;
         services.cloud = cloud;
         services.facts = facts;
+        services.status = facts;
         services.server = makeHostServerPort(server);
         services.makeKeyRing = [this](bool trustsAccount) {
             return makeKeyRingPort(std::make_shared<KeyRing>(*trustStore, trustsAccount,
@@ -138,7 +139,7 @@ protected:
             display.isMain = true;
             return std::vector<DisplayInfo>{display};
         };
-        services.macStatus = [] { return MacStatus{}; };
+        services.macStatus = [](const std::function<void(const MacStatus&)>& use) { use(MacStatus{}); };
         services.isOnConsole = [] { return true; };
         services.wakeDisplay = [] {};
         services.makeInjector = [] { return std::shared_ptr<SessionInjector>(); };

@@ -1,6 +1,7 @@
-// The heartbeat and the permission and console checks: what a tick reads and
-// sends, when the flags change and viewers are told, and the notice viewers
-// that watch get when another user takes the console.
+// The heartbeat and the permission and console checks: what a tick asks of
+// the computer's status and sends, when the flags change and viewers are
+// told, and the notice viewers that watch get when another user takes the
+// console.
 
 #include <gtest/gtest.h>
 
@@ -39,28 +40,29 @@ TEST_F(HostModelHeartbeat, FirstTickComesFourSecondsAfterStartAndEveryViewerGets
     anna->streamDisplay("Display 1");
     harness.runMain();
 
+    // The first viewer's snapshot is for its peeks; viewers aren't sent it.
+    EXPECT_EQ(harness.facts->requests, (std::vector<std::string>{"refresh", "readiness", "takeStatus"}));
     harness.advance(std::chrono::milliseconds(3999));
-    EXPECT_EQ(harness.facts->statusSnapshots, 0);
+    EXPECT_EQ(harness.facts->statusSnapshots, 1);
     EXPECT_TRUE(sentOf<MacStatus>(*anna).empty());
 
     harness.advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(harness.facts->statusSnapshots, 1);
+    EXPECT_EQ(harness.facts->statusSnapshots, 2);
     for (const auto& viewer : {anna, ben}) {
         auto statuses = sentOf<MacStatus>(*viewer);
         ASSERT_EQ(statuses.size(), 1u);
-        EXPECT_EQ(statuses[0].frontApp, "Snapshot 1");
+        EXPECT_EQ(statuses[0].frontApp, "Snapshot 2");
     }
 
     harness.advance(HostModel::kHeartbeatInterval);
-    EXPECT_EQ(harness.facts->statusSnapshots, 2);
+    EXPECT_EQ(harness.facts->statusSnapshots, 3);
     EXPECT_EQ(sentOf<MacStatus>(*ben).size(), 2u);
 }
 
 TEST_F(HostModelHeartbeat, WithoutViewersATickRefreshesEverythingButTakesNoSnapshot) {
-    std::vector<std::string> journal;
-    harness.facts->journal = &journal;
+    harness.facts->requests.clear();
     harness.advance(HostModel::kHeartbeatInterval);
-    EXPECT_EQ(journal, (std::vector<std::string>{"canRecordScreen", "canControl", "loginItemStatus", "isOnConsole"}));
+    EXPECT_EQ(harness.facts->requests, std::vector<std::string>{"tick"});
     EXPECT_EQ(harness.facts->statusSnapshots, 0);
     EXPECT_TRUE(model->reachable().isHeld()) << "a desktop keeps itself reachable by default";
 }

@@ -20,16 +20,15 @@ TEST(HostModelKeepAwake, SystemAssertionFollowsTheChoiceTheKindAndThePower) {
         bool onPowerOnly;
         bool onACPower;
         bool held;
-        bool asksForPower;
     };
     const Case cases[] = {
-        {"desktop, off", MacKind::macMini, false, false, true, false, false},
-        {"desktop, on", MacKind::iMac, true, false, false, true, false},
-        {"desktop ignores on-power-only", MacKind::unknown, true, true, false, true, false},
-        {"laptop, always", MacKind::macBookPro, true, false, false, true, false},
-        {"laptop, on power, plugged in", MacKind::macBookAir, true, true, true, true, true},
-        {"laptop, on power, on battery", MacKind::macBook, true, true, false, false, true},
-        {"laptop, off", MacKind::macBookPro, false, true, true, false, false},
+        {"desktop, off", MacKind::macMini, false, false, true, false},
+        {"desktop, on", MacKind::iMac, true, false, false, true},
+        {"desktop ignores on-power-only", MacKind::unknown, true, true, false, true},
+        {"laptop, always", MacKind::macBookPro, true, false, false, true},
+        {"laptop, on power, plugged in", MacKind::macBookAir, true, true, true, true},
+        {"laptop, on power, on battery", MacKind::macBook, true, true, false, false},
+        {"laptop, off", MacKind::macBookPro, false, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -41,9 +40,8 @@ TEST(HostModelKeepAwake, SystemAssertionFollowsTheChoiceTheKindAndThePower) {
         model->setKeepsMacAwake(c.keepsMacAwake);
         EXPECT_EQ(model->reachable().isHeld(), c.held);
         EXPECT_EQ(harness.power->held(), c.held ? 1 : 0);
-        harness.facts->powerQueries = 0;
         model->setKeepsMacAwake(c.keepsMacAwake);  // every assignment re-evaluates the assertion
-        EXPECT_EQ(harness.facts->powerQueries, c.asksForPower ? 1 : 0);
+        EXPECT_EQ(model->reachable().isHeld(), c.held);
         EXPECT_EQ(harness.displayPower->attempts(), 0);
     }
 }

@@ -1,5 +1,6 @@
-// Readiness: one background check at a time, a time limit that a hanging
-// probe can't outlast, and results that tell observers only when they change.
+// Readiness: one probe at a time, asked of the computer's status; a probe
+// that hangs keeps the facts unknown (still checking, or the previous answer)
+// and its late answer is taken; results tell observers only when they change.
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,13 @@ using Property = HostModel::Property;
 class HostModelReadiness : public ::testing::Test {
 protected:
     void SetUp() override {
-        harness.holdBackground = true;
+        harness.facts->holdProbes = true;
         harness.facts->readinessFacts = Readiness{std::nullopt, true, true, true};
         model = harness.makeModel();
     }
-    // Lets the held probes run, then hands their answers to the model.
+    // Answers the held probes, then hands the answers to the model.
     void finishProbes() {
-        auto jobs = std::move(harness.heldBackground);
-        harness.heldBackground.clear();
-        for (auto& job : jobs) job();
+        harness.facts->finishProbes();
         harness.runMain();
     }
 
@@ -37,7 +36,7 @@ TEST_F(HostModelReadiness, OneRunAtATimeAndCallsDuringItAreNotQueued) {
     harness.screenChanges->fire();  // the screens changing asks for one too
     harness.runMain();
     EXPECT_TRUE(model->checkingReadiness());
-    EXPECT_EQ(harness.heldBackground.size(), 1u);
+    EXPECT_EQ(harness.facts->probes, 1);
 
     finishProbes();
     EXPECT_FALSE(model->checkingReadiness());
@@ -45,33 +44,28 @@ TEST_F(HostModelReadiness, OneRunAtATimeAndCallsDuringItAreNotQueued) {
     EXPECT_EQ(harness.facts->probes, 1) << "the calls during the run were not repeated";
 
     model->checkReadiness();
-    EXPECT_EQ(harness.heldBackground.size(), 1u) << "the next call runs again";
+    EXPECT_EQ(harness.facts->probes, 2) << "the next call runs again";
 }
 
-TEST_F(HostModelReadiness, AHangingProbeGivesUnknownFactsAfterTheLimit) {
+TEST_F(HostModelReadiness, AHangingProbeKeepsTheFactsUnknownAndItsLateAnswerCounts) {
     model->checkReadiness();
-    harness.advance(HostModel::kReadinessTimeLimit - std::chrono::milliseconds(1));
-    EXPECT_TRUE(model->checkingReadiness());
-    harness.advance(std::chrono::milliseconds(1));
-    EXPECT_FALSE(model->checkingReadiness());
-    EXPECT_EQ(model->readiness(), Readiness{});
-
-    // The next check may start; the hung probe's late answer is dropped.
+    harness.advance(std::chrono::minutes(1));
+    EXPECT_TRUE(model->checkingReadiness()) << "shown as still checking";
+    EXPECT_FALSE(model->readiness()) << "no made-up answer, such as no display";
     model->checkReadiness();
-    EXPECT_EQ(harness.heldBackground.size(), 2u);
-    auto late = std::move(harness.heldBackground.front());
-    harness.heldBackground.erase(harness.heldBackground.begin());
-    harness.facts->readinessFacts.hasDisplay = false;
-    late();
-    harness.runMain();
-    EXPECT_TRUE(model->checkingReadiness()) << "the late answer doesn't end the new run";
-    EXPECT_EQ(model->readiness(), Readiness{});
+    EXPECT_EQ(harness.facts->probes, 1) << "never a second probe beside the hung one";
 
-    harness.facts->readinessFacts.hasDisplay = true;
-    finishProbes();
+    finishProbes();  // late, but an answer
     EXPECT_EQ(model->readiness(), harness.facts->readinessFacts);
-    harness.advance(HostModel::kReadinessTimeLimit);
-    EXPECT_EQ(model->readiness(), harness.facts->readinessFacts) << "a finished run's limit is off";
+    EXPECT_FALSE(model->checkingReadiness());
+
+    // A later probe that hangs shows the previous answer meanwhile.
+    model->checkReadiness();
+    harness.advance(std::chrono::minutes(1));
+    EXPECT_EQ(model->readiness(), harness.facts->readinessFacts);
+    harness.facts->readinessFacts.hasDisplay = false;
+    finishProbes();
+    EXPECT_FALSE(model->readiness()->hasDisplay);
 }
 
 TEST_F(HostModelReadiness, AnUnchangedResultTellsNobody) {

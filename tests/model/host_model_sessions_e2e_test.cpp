@@ -157,7 +157,7 @@ TEST_F(HostModelHeartbeatWithSessions, AViewerHearsTheStatusEachBeatAndThatAnoth
     clock->advance(HostModel::kHeartbeatInterval);
     auto status = readUntil<MacStatus>(*viewer);
     ASSERT_TRUE(status);
-    EXPECT_EQ(status->frontApp, "Snapshot 1");
+    EXPECT_EQ(status->frontApp, "Snapshot 2") << "the first was taken for the viewer's peeks";
 
     askForSmallStream(*viewer);
     ASSERT_TRUE(readUntil<StreamFormat>(*viewer));

@@ -168,6 +168,7 @@ TEST(HostModelSettings, SetterTable) {
         harness.facts->macKind = MacKind::macMini;
         auto model = harness.makeModel();
         model->refreshPermissions();  // the flags as start leaves them
+        harness.runMain();
         auto viewer = harness.connect(*model, "iPad", "key");
         int told = 0;
         auto token = model->observe(row.property, [&told] { ++told; });
@@ -222,17 +223,41 @@ TEST(HostModelSettings, TurningAccountTrustOffDisconnectsAccountKeyViewers) {
     EXPECT_EQ(model->sessions().size(), 3u);
 }
 
-TEST(HostModelSettings, OpenAtLoginShowsWhatTheSystemReportsAfterwards) {
-    ModelHarness harness;
-    harness.facts->loginItemAfterSet = LoginItemStatus::requiresApproval;
-    auto model = harness.makeModel();
-    int told = 0;
-    auto token = model->observe(Property::opensAtLoginNeedsApproval, [&told] { ++told; });
-    model->setOpensAtLogin(true);
-    EXPECT_EQ(harness.facts->openAtLoginCalls, std::vector<bool>{true});
-    EXPECT_FALSE(model->opensAtLogin());
-    EXPECT_TRUE(model->opensAtLoginNeedsApproval());
-    EXPECT_EQ(told, 1);
+TEST(HostModelSettings, OpenAtLoginFollowsTheSystemsAnswerAndTellsEvenWhenUnchanged) {
+    struct Case {
+        const char* name;
+        LoginItemStatus answer;
+        bool opens;
+        bool needsApproval;
+    };
+    const Case cases[] = {
+        {"registered", LoginItemStatus::enabled, true, false},
+        {"needs approval", LoginItemStatus::requiresApproval, false, true},
+        {"refused: the switch goes back", LoginItemStatus::notRegistered, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelHarness harness;
+        harness.facts->loginItemAfterSet = c.answer;
+        auto model = harness.makeModel();
+        int toldOpens = 0, toldApproval = 0;
+        auto opens = model->observe(Property::opensAtLogin, [&] { ++toldOpens; });
+        auto approval = model->observe(Property::opensAtLoginNeedsApproval, [&] { ++toldApproval; });
+        model->setOpensAtLogin(true);
+        EXPECT_EQ(harness.facts->openAtLoginCalls, std::vector<bool>{true});
+        EXPECT_FALSE(model->opensAtLogin()) << "nothing changes before the answer";
+        EXPECT_EQ(toldOpens, 0);
+
+        harness.runMain();
+        EXPECT_EQ(model->opensAtLogin(), c.opens);
+        EXPECT_EQ(model->opensAtLoginNeedsApproval(), c.needsApproval);
+        EXPECT_EQ(toldOpens, 1) << "told after the answer, changed or not";
+        EXPECT_EQ(toldApproval, 1);
+
+        harness.facts->refresh();  // a plain reading with the same answer tells nobody
+        harness.runMain();
+        EXPECT_EQ(toldOpens, 1);
+    }
 }
 
 TEST(HostModelSettings, IdentityFallsBackByKind) {

@@ -33,7 +33,7 @@ private:
 
 TEST(HostModelStart, LooksAtTheComputerFirstAndWatchesItLast) {
     ModelHarness harness;
-    harness.facts->macKind = MacKind::macBookPro;  // on power only: the system keep-awake asks for the power
+    harness.facts->macKind = MacKind::macBookPro;  // on power only: the system keep-awake follows the power
     harness.defaults->set(HostModel::Keys::keepMacAwake, true);
     harness.defaults->set(HostModel::Keys::keepMacAwakeOnPowerOnly, true);
     std::vector<std::string> journal;
@@ -48,11 +48,9 @@ TEST(HostModelStart, LooksAtTheComputerFirstAndWatchesItLast) {
 
     model->start();
     EXPECT_EQ(journal, (std::vector<std::string>{
-                           "canRecordScreen", "canControl", "loginItemStatus",  // 1 permissions
-                           "isOnConsole",                                       // 2 console
-                           "background",                                        // 3 readiness
+                           "refresh",    // 1-2 permissions and console, asked of the computer's status
+                           "readiness",  // 3
                            "policy", "onState", "onChannel", "onPaired", "onRecord", "apply",
-                           "isOnACPower",       // 10 system keep-awake
                            "setAdvertisement",  // 11
                            "screens", "wake and console"}));
     EXPECT_TRUE(model->checkingReadiness());
@@ -76,9 +74,9 @@ TEST(HostModelSystemEvents, ScreensChangingRefreshTheNamesTheContentAndReadiness
         int probes = harness.facts->probes;
 
         harness.screenChanges->fire();
-        EXPECT_EQ(harness.facts->displayNameRefreshes, 0) << "handled on the main actor";
+        EXPECT_EQ(harness.facts->displayNameRefreshes, 1) << "asked of the computer's status";
+        EXPECT_TRUE(harness.facts->contentInvalidations.empty()) << "the model hears once the names are in";
         harness.runMain();
-        EXPECT_EQ(harness.facts->displayNameRefreshes, 1);
         EXPECT_EQ(harness.facts->contentInvalidations, std::vector<bool>{c.prefetch});
         EXPECT_EQ(harness.facts->probes, probes + 1);
     }
@@ -122,7 +120,7 @@ TEST(HostModelSystemEvents, EventsAfterTheModelIsGoneDoNothing) {
     EXPECT_EQ(harness.facts->displayNameRefreshes, 1) << "the names are rebuilt for everyone else";
     EXPECT_TRUE(harness.facts->contentInvalidations.empty());
     EXPECT_EQ(harness.keyRing->reloads(), 0);
-    EXPECT_EQ(harness.facts->statusSnapshots, 0);
+    EXPECT_EQ(harness.facts->statusSnapshots, 1) << "only the one taken for the first viewer's peeks";
     EXPECT_EQ(viewer->sentControls().size(), sentBefore);
 
     // The watchers were stopped: later events reach nobody.

@@ -304,11 +304,14 @@ struct SessionHarness {
         };
         services.isOnConsole = [this] { return onConsole; };
         services.wakeDisplay = [this] { ++wakes; };
-        services.macStatus = [this] {
-            ++statusReads;
-            MacStatus status;
-            status.frontApp = "Terminal";
-            return status;
+        // Answered later on the main actor, as a status component's snapshot comes from elsewhere.
+        services.macStatus = [this](std::function<void(const MacStatus&)> use) {
+            mainActor->post([this, use = std::move(use)] {
+                ++statusReads;
+                MacStatus status;
+                status.frontApp = "Terminal";
+                use(status);
+            });
         };
         services.makeInjector = [this] {
             ++made;

@@ -31,7 +31,7 @@ protected:
     ViewerSession::Services testPictureServices() {
         ViewerSession::Services services;
         services.activeDisplays = [] { return std::vector<DisplayInfo>{testDisplay(7, 1280, 800, true)}; };
-        services.macStatus = [] { return MacStatus{}; };
+        services.macStatus = [](const std::function<void(const MacStatus&)>& use) { use(MacStatus{}); };
         services.isOnConsole = [] { return true; };
         services.wakeDisplay = [] {};
         services.makeInjector = [] { return std::shared_ptr<SessionInjector>(); };

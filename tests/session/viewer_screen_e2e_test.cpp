@@ -31,7 +31,7 @@ protected:
     // The real computer: displays, capture and input of this X server.
     ViewerSession::Services screenServices() {
         ViewerSession::Services services;
-        services.macStatus = [] { return MacStatus{}; };
+        services.macStatus = [](const std::function<void(const MacStatus&)>& use) { use(MacStatus{}); };
         return services;
     }
 

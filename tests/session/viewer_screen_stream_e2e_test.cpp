@@ -126,7 +126,7 @@ protected:
     // and input, which the pointer test covers.
     ViewerSession::Services systemServices() {
         ViewerSession::Services services;
-        services.macStatus = [] { return MacStatus{}; };
+        services.macStatus = [](const std::function<void(const MacStatus&)>& use) { use(MacStatus{}); };
         services.makeInjector = [] { return std::shared_ptr<SessionInjector>(); };
         services.makeScreenSource = [this]() -> std::shared_ptr<FrameSource> {
             ++capturesMade;

@@ -32,10 +32,82 @@ void RecordingUserDefaults::clearWrites() {
     writes_.clear();
 }
 
-MacStatus FakeComputerFacts::currentStatus() {
-    MacStatus status;
-    status.frontApp = "Snapshot " + std::to_string(++statusSnapshots);
-    return status;
+void FakeComputerFacts::setReports(std::function<void(const ComputerSnapshot&)> onSnapshot,
+                                   std::function<void(const Readiness&)> onReadiness) {
+    onSnapshot_ = std::move(onSnapshot);
+    onReadiness_ = std::move(onReadiness);
+}
+
+ComputerSnapshot FakeComputerFacts::reading(bool withStatus) {
+    ComputerSnapshot snapshot;
+    snapshot.canRecordScreen = recordScreen;
+    snapshot.canControl = control;
+    snapshot.loginItem = loginItem;
+    snapshot.computerName = name;
+    snapshot.isOnConsole = onConsole;
+    snapshot.isOnACPower = onACPower;
+    if (withStatus) {
+        MacStatus status;
+        status.frontApp = "Snapshot " + std::to_string(++statusSnapshots);
+        snapshot.status = status;
+    }
+    return snapshot;
+}
+
+void FakeComputerFacts::note(const char* request) {
+    requests.push_back(request);
+    if (journal) journal->push_back(request);
+}
+
+void FakeComputerFacts::report(ComputerSnapshot snapshot) {
+    if (onSnapshot_ && !stopped) onSnapshot_(snapshot);
+}
+
+void FakeComputerFacts::tick(bool withStatus) {
+    note(withStatus ? "tick+status" : "tick");
+    auto snapshot = reading(withStatus);
+    snapshot.isHeartbeat = true;
+    report(snapshot);
+}
+
+void FakeComputerFacts::refresh() {
+    note("refresh");
+    report(reading(false));
+}
+
+void FakeComputerFacts::takeStatus() {
+    note("takeStatus");
+    report(reading(true));
+}
+
+void FakeComputerFacts::setOpenAtLogin(bool on) {
+    note("openAtLogin");
+    openAtLoginCalls.push_back(on);
+    loginItem = on ? loginItemAfterSet : LoginItemStatus::notRegistered;
+    auto snapshot = reading(false);
+    snapshot.answersOpenAtLogin = true;
+    report(snapshot);
+}
+
+void FakeComputerFacts::checkReadiness() {
+    note("readiness");
+    ++probes;
+    if (holdProbes) {
+        ++heldProbes;
+        return;
+    }
+    if (onReadiness_ && !stopped) onReadiness_(readinessFacts);
+}
+
+void FakeComputerFacts::finishProbes() {
+    for (; heldProbes > 0; --heldProbes) {
+        if (onReadiness_ && !stopped) onReadiness_(readinessFacts);
+    }
+}
+
+void FakeComputerFacts::refreshDisplayNames(std::function<void()> then) {
+    ++displayNameRefreshes;
+    if (then) then();
 }
 
 PeerInfo FakeComputerFacts::localPeerInfo() {
@@ -54,11 +126,6 @@ std::vector<std::string> FakeComputerFacts::reachableAddresses(std::uint16_t por
     std::vector<std::string> result;
     for (const auto& address : addresses) result.push_back(address + ":" + std::to_string(port));
     return result;
-}
-
-void FakeComputerFacts::setOpenAtLogin(bool on) {
-    openAtLoginCalls.push_back(on);
-    loginItem = on ? loginItemAfterSet : LoginItemStatus::notRegistered;
 }
 
 void RecordingHostServer::setPolicy(ServerPolicy value) {

@@ -18,6 +18,7 @@
 
 #include "model/agent_ports.hpp"
 #include "model/computer_facts.hpp"
+#include "model/computer_status_port.hpp"
 #include "model/host_server_port.hpp"
 #include "model/key_ring_port.hpp"
 #include "model/pairing_ports.hpp"
@@ -46,7 +47,12 @@ private:
     std::vector<std::string> writes_;
 };
 
-class FakeComputerFacts final : public ComputerFacts {
+// The computer, scripted: its facts and its status component in one double.
+// The status answers every request at once, on the caller's thread, through
+// the reports the model set (which hop to the main actor): the test runs the
+// main actor to see a reading applied. Readiness probes wait while
+// holdProbes is set, until finishProbes.
+class FakeComputerFacts final : public ComputerFacts, public ComputerStatusPort {
 public:
     MacKind macKind = MacKind::macMini;
     std::string symbol = "macmini";
@@ -63,48 +69,52 @@ public:
     bool onConsole = true;
     bool onACPower = true;
     Readiness readinessFacts;
+    bool holdProbes = false;
     std::vector<bool> openAtLoginCalls;
     std::vector<std::uint16_t> addressPorts;
-    // What the model asked, counted (main actor).
+    // What the model asked, counted.
+    std::vector<std::string> requests;  // "tick", "tick+status", "refresh", "takeStatus", "openAtLogin", "readiness"
+    std::vector<std::string>* journal = nullptr;  // when set, each request appends its name too
     int statusSnapshots = 0;
-    int powerQueries = 0;
     int probes = 0;
+    int heldProbes = 0;
     int displayNameRefreshes = 0;
     std::vector<bool> contentInvalidations;  // each one's prefetch
-    std::vector<std::string>* journal = nullptr;  // when set, the reads of the computer append their names
+    bool stopped = false;
 
+    // ComputerFacts
     MacKind kind() override { return macKind; }
     std::string kindSymbol() override { return symbol; }
     std::optional<std::string> productName() override { return marketingName; }
     Uuid deviceID() override { return device; }
-    std::optional<std::string> computerName() override { return name; }
     PeerInfo localPeerInfo() override;
     std::string osVersionString() override { return osVersion; }
     std::string appVersion() override { return version; }
     std::vector<std::string> reachableAddresses(std::uint16_t port) override;
-    bool canRecordScreen() override { return note("canRecordScreen", recordScreen); }
-    bool canControl() override { return note("canControl", control); }
-    LoginItemStatus loginItemStatus() override { return note("loginItemStatus", loginItem); }
-    void setOpenAtLogin(bool on) override;
-    bool isOnConsole() override { return note("isOnConsole", onConsole); }
-    bool isOnACPower() override {
-        ++powerQueries;
-        return note("isOnACPower", onACPower);
-    }
-    MacStatus currentStatus() override;
-    Readiness probeReadiness() override {
-        ++probes;
-        return readinessFacts;
-    }
-    void refreshDisplayNames() override { ++displayNameRefreshes; }
     void invalidateShareableContent(bool prefetch) override { contentInvalidations.push_back(prefetch); }
 
+    // ComputerStatusPort
+    void setReports(std::function<void(const ComputerSnapshot&)> onSnapshot,
+                    std::function<void(const Readiness&)> onReadiness) override;
+    ComputerSnapshot latest() override { return reading(false); }
+    void tick(bool withStatus) override;
+    void refresh() override;
+    void takeStatus() override;
+    void setOpenAtLogin(bool on) override;
+    void checkReadiness() override;
+    void refreshDisplayNames(std::function<void()> then) override;
+    void stop() override { stopped = true; }
+
+    // Answers the held probes with the current readinessFacts.
+    void finishProbes();
+    // The reading the status would take now.
+    ComputerSnapshot reading(bool withStatus);
+
 private:
-    template <class T>
-    T note(const char* name, T value) {
-        if (journal) journal->push_back(name);
-        return value;
-    }
+    void note(const char* request);
+    void report(ComputerSnapshot snapshot);
+    std::function<void(const ComputerSnapshot&)> onSnapshot_;
+    std::function<void(const Readiness&)> onReadiness_;
 };
 
 class RecordingHostServer final : public HostServerPort {

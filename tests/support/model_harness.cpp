@@ -16,6 +16,7 @@ HostModelServices ModelHarness::services() {
     services.defaults = defaults;
     services.cloud = cloud;
     services.facts = facts;
+    services.status = facts;
     services.server = server;
     services.makeKeyRing = [this](bool trustsAccount) {
         keyRing = std::make_shared<FakeKeyRing>(trustsAccount);

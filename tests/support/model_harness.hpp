@@ -37,6 +37,7 @@ struct ModelHarness {
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
     std::shared_ptr<RecordingUserDefaults> defaults = std::make_shared<RecordingUserDefaults>();
     std::shared_ptr<MemoryCloudKeyValueStore> cloud = std::make_shared<MemoryCloudKeyValueStore>();
+    // The computer: both its facts and its status component.
     std::shared_ptr<FakeComputerFacts> facts = std::make_shared<FakeComputerFacts>();
     std::shared_ptr<RecordingHostServer> server = std::make_shared<RecordingHostServer>();
     std::shared_ptr<FakeKeyRing> keyRing;  // made when the model asks for it

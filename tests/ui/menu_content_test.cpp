@@ -152,7 +152,20 @@ TEST_F(MenuContentTest, SettingsFollowTheModelWithoutWritingBack) {
     EXPECT_FALSE(login->isChecked());
     login->click();
     EXPECT_EQ(harness.facts->openAtLoginCalls, std::vector<bool>{true});
+    harness.runMain();
     EXPECT_TRUE(login->isChecked());  // what the system reports after the change
+
+    // A change the system refuses: the switch goes back to what it reports,
+    // though the model's value never changed.
+    login->click();
+    harness.runMain();
+    ASSERT_FALSE(login->isChecked());
+    harness.facts->loginItemAfterSet = LoginItemStatus::notRegistered;
+    login->click();
+    EXPECT_TRUE(login->isChecked()) << "the click flips it until the answer comes";
+    harness.runMain();
+    EXPECT_FALSE(login->isChecked());
+    EXPECT_EQ(harness.facts->openAtLoginCalls, (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(MenuContentTest, PairedDevicesShowWhenPairedOrLastUsedAndForgetAtOnce) {

@@ -34,7 +34,12 @@ ViewerSession::Services ViewerSession::withSystemDefaults(Services services) {
     if (!services.activeDisplays) services.activeDisplays = [environment] { return activeDisplays(environment); };
     if (!services.isOnConsole) services.isOnConsole = [environment] { return isOnConsole(environment); };
     if (!services.wakeDisplay) services.wakeDisplay = [environment] { wakeDisplayForViewer(environment); };
-    if (!services.macStatus) services.macStatus = [environment] { return currentMacStatus(environment); };
+    if (!services.macStatus) {
+        // Read where the peek asks (its worker), as nothing else keeps a snapshot here.
+        services.macStatus = [environment](const std::function<void(const MacStatus&)>& use) {
+            use(currentMacStatus(environment));
+        };
+    }
     if (!services.makeInjector) {
         services.makeInjector = [displays = environment.displays]() -> std::shared_ptr<SessionInjector> {
             return std::make_shared<InputInjectorAdapter>(makeInputInjector(displays));

@@ -63,12 +63,14 @@ public:
         // The computer's facts and services the system defaults below use.
         std::optional<MacEnvironment> environment;
         std::shared_ptr<Scheduler> scheduler;  // the media clock and the timers; required
-        std::shared_ptr<MainActor> mainActor;  // the clipboard and a peek's status run here
+        std::shared_ptr<MainActor> mainActor;  // the clipboard runs here
         std::shared_ptr<Pasteboard> pasteboard;
         std::function<std::vector<DisplayInfo>()> activeDisplays;  // main display first
         std::function<bool()> isOnConsole;
         std::function<void()> wakeDisplay;
-        std::function<MacStatus()> macStatus;  // called on the main actor
+        // Hands a peek the computer's latest status snapshot, now or once
+        // the first is taken; any thread, never reading the computer itself.
+        std::function<void(std::function<void(const MacStatus&)>)> macStatus;
         // The injector for this session's viewer; none: input is dropped.
         std::function<std::shared_ptr<SessionInjector>()> makeInjector;
         std::function<std::shared_ptr<FrameSource>()> makeScreenSource;

@@ -58,30 +58,25 @@ void ViewerSession::peek(int64_t maxWidth) {
 
     peekRequests_ = 1;
     std::weak_ptr<ViewerSession> weakSelf = weak_from_this();
-    auto mainActor = services_.mainActor;
     auto macStatus = services_.macStatus;
     // Off the pipeline: drawing or grabbing the picture takes a while. The
     // source is held until its snapshot completes; the session isn't, and a
     // reply for a session that has gone is dropped.
-    boost::asio::post(sharedWorkerPool(), [source, display = *chosen, maxWidth, weakSelf, mainActor, macStatus,
+    boost::asio::post(sharedWorkerPool(), [source, display = *chosen, maxWidth, weakSelf, macStatus,
                                            displays]() mutable {
-    source->snapshot(display, maxWidth, [source, weakSelf, mainActor, macStatus, displays](FrameRef image) {
+    source->snapshot(display, maxWidth, [source, weakSelf, macStatus, displays](FrameRef image) {
         std::optional<std::vector<uint8_t>> jpeg;
         if (image) jpeg = jpegData(*image, peekJpegQuality);
-        auto answer = [weakSelf, macStatus, displays, jpeg = std::move(jpeg)]() mutable {
+        // The status is the latest snapshot the computer's status took, never a read here.
+        macStatus([weakSelf, displays, jpeg = std::move(jpeg)](const MacStatus& status) mutable {
             auto self = weakSelf.lock();
             if (!self) return;
-            PeekResult result{std::move(jpeg), macStatus(), displays};
+            PeekResult result{std::move(jpeg), status, displays};
             // Encoded and sent off the main actor.
             self->pipeline_.async([self, result = std::move(result)]() mutable {
                 self->peekAnswered(Wire::encode(ControlMessage(std::move(result))));
             });
-        };
-        if (mainActor) {
-            mainActor->post(std::move(answer));
-        } else {
-            answer();
-        }
+        });
     });
     });
 }

@@ -11,6 +11,8 @@ void ManualMainActor::post(std::function<void()> job) {
 }
 
 int ManualMainActor::runPending() {
+    // Its jobs run as on the main actor: blocking platform calls in them fail the debug check.
+    MainActorThreadMark mark;
     int count = 0;
     for (;;) {
         std::function<void()> job;

@@ -20,8 +20,8 @@ public:
     void post(std::function<void()> job) override;
     bool isCurrent() const override { return std::this_thread::get_id() == owner_; }
 
-    // Runs every job posted so far and those they post, until none is left.
-    // Returns how many ran.
+    // Runs every job posted so far and those they post, until none is left,
+    // with the thread marked as the main actor's. Returns how many ran.
     int runPending();
     // Runs pending jobs until `done` holds or the timeout passes; returns `done()`.
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
