@@ -88,8 +88,10 @@ void ViewerSession::start(const HostInfo& hostInfo) {
     // The channel holds the session through its receiver until it has delivered `Closed`.
     link_->setReceiver([self](SecureChannel::Incoming incoming) { self->receive(std::move(incoming)); });
     send(hostInfo);
-    send(ControlMessage::Displays{services_.activeDisplays()});
+    // The display list asks the display server: read on the pipeline, not on
+    // the caller's thread (the main actor).
     pipeline_.async([self] {
+        self->send(ControlMessage::Displays{self->services_.activeDisplays()});
         if (self->started_ || self->ended_) return;
         self->started_ = true;
         self->scheduleMaintenance(firstMaintenance);
