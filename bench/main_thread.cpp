@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,10 +113,11 @@ KeyRing::Issued setUpOwner(const PeerInfo& device) {
     FileCloudKeyValueStore cloud;
     FileKeychain keychain;
     TrustStore store(keychain, *defaults, cloud);
-    KeyRing ring(store, false);
+    KeyRing ring(store, false, [] { return std::chrono::system_clock::now(); });
     auto issued = ring.issueKey(device);
     (void)defaults->flush();
-    return issued;
+    if (!issued) throw std::runtime_error("the owner's device key couldn't be stored");
+    return *issued;
 }
 
 struct Delays {
@@ -205,7 +207,7 @@ int main(int argc, char** argv) {
             const auto deadline = Clock::now() + 60s;
             while (port == 0 && Clock::now() < deadline) {
                 onMain([&] {
-                    if (auto* ready = std::get_if<HostServer::Ready>(&host.model().serverState())) port = ready->port;
+                    if (auto* ready = std::get_if<ServerReady>(&host.model().serverState())) port = ready->port;
                 });
                 std::this_thread::sleep_for(50ms);
             }

@@ -64,7 +64,7 @@ void HostModel::connectRelay() {
 
     if (relayRoomProblem_ && makeRelayAddress(relayURL_, relayRoom_.room)) {
         hostLog().error("The relay isn't used: this Mac's relay room couldn't be read");
-        store(relayState_, std::optional<RelayAgent::State>{RelayAgent::State::failed(kNoRelayRoomText)},
+        store(relayState_, std::optional<RelayState>{RelayState::failed(kNoRelayRoomText)},
               Property::relayState);
     } else if (auto address = ownRelayAddress()) {
         auto client = services_.relayClients->make(*address, relayRoom_.token);

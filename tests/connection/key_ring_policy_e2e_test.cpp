@@ -28,7 +28,8 @@ protected:
         };
         answered.issueKey = [ring = keyRing](const PeerInfo& device) -> std::optional<IssuedKeyGrant> {
             auto issued = ring->issueKey(device);
-            return IssuedKeyGrant{std::move(issued.keyID), std::move(issued.key)};
+            if (!issued) return std::nullopt;
+            return IssuedKeyGrant{std::move(issued->keyID), std::move(issued->key)};
         };
         return answered;
     }

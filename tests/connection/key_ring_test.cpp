@@ -135,7 +135,7 @@ TEST(KeyRing, OnlyAReplacedAccountKeyIsLoggedAsAChange) {
     MemoryCloudKeyValueStore cloud;
     TrustStore store{keychain, defaults, cloud};
     keychain.forceStatus(sync, KeychainStatus::ioError);
-    KeyRing ring(store, true);
+    KeyRing ring(store, true, [] { return std::chrono::system_clock::time_point{}; });
     EXPECT_TRUE(ring.currentAccountKeyID().empty());
     int changes = 0;
     ring.onAccountKeyChange = [&] { ++changes; };

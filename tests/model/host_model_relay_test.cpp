@@ -295,7 +295,8 @@ TEST_F(HostModelRelay, AnUnreadableRelayRoomKeepsTheRelayUnusedAndSaysWhy) {
 
     // Neither viewers nor the owner's other devices are told of room "".
     auto viewer = harness->connect(*model, "Anna's iPad", "key-1");
-    EXPECT_FALSE(model->hostInfoFor(*viewer).relay);
+    ASSERT_FALSE(viewer->startedWith.empty());
+    EXPECT_FALSE(viewer->startedWith.back().relay);
     auto text = harness->cloud->string("mac." + harness->facts->device.toString());
     ASSERT_TRUE(text);
     auto bytes = base64Decode(*text);
