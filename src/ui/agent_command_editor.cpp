@@ -275,6 +275,8 @@ AgentCommandPanel::AgentCommandPanel(std::shared_ptr<FileChooser> chooser)
 void AgentCommandPanel::show(std::shared_ptr<HostModel> model, const AgentCommand& command, bool isNew) {
     auto* editor = new AgentCommandEditor(std::move(model), command, isNew, chooser_, [this] { hide(); });
     holder_.show(editor);
+    // Typing goes to the Name field once the panel is active.
+    if (auto* name = editor->findChild<QLineEdit*>(QStringLiteral("name"))) name->setFocus(Qt::OtherFocusReason);
 }
 
 void AgentCommandPanel::hide() { holder_.hide(); }

@@ -4,6 +4,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "ui/window_activation.hpp"
+
 namespace vestrel {
 
 WindowHolder::WindowHolder(Options options) : options_(std::move(options)) {}
@@ -44,9 +46,7 @@ void WindowHolder::show(QWidget* content) {
         frame.moveCenter(screen->availableGeometry().center());
         window_->move(frame.topLeft());
     }
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    showAndActivate(*window_);
     if (onShown) onShown(*window_);
 }
 

@@ -35,7 +35,8 @@ public:
 
     // Replaces the content with `content` (the holder takes it; the old
     // content is deleted later), then centres the window on its screen,
-    // shows it, raises it and asks for it to be activated.
+    // shows it, raises it and asks for it to be activated (over any open
+    // popup: see showAndActivate).
     void show(QWidget* content);
     // Hides the window when there is one; the window and its content stay.
     void hide();

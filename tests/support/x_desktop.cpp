@@ -128,6 +128,19 @@ void XDesktop::click(int x, int y) {
     XSync(display_, False);
 }
 
+void XDesktop::pressKey(unsigned long keysym) {
+    if (!display_) return;
+    const KeyCode code = XKeysymToKeycode(display_, keysym);
+    if (code == 0) return;
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XDesktop::type(const std::string& text) {
+    for (char letter : text) pressKey(static_cast<unsigned char>(letter));  // Latin-1 keysyms equal the letters
+}
+
 bool XDesktop::hasSystemTray() {
     if (!display_) return false;
     const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display_));

@@ -2,7 +2,7 @@
 // XDesktop: what a person at an X display sees and does, for tests that drive
 // a whole program from outside: the windows on the screen (with their titles,
 // places and owning processes), the colour of a pixel, and pointer clicks
-// through XTest. Xlib only, so it works on any display a test owns.
+// and keys through XTest. Xlib only, so it works on any display a test owns.
 
 #include <sys/types.h>
 
@@ -47,6 +47,11 @@ public:
     std::vector<std::uint32_t> pixels(int x, int y, int width, int height);
     // Moves the pointer to (x, y) and clicks the left button.
     void click(int x, int y);
+    // Presses and releases the key of an X keysym (XK_Escape, XK_a...) through
+    // XTest, to whichever window has the keyboard.
+    void pressKey(unsigned long keysym);
+    // Types lower-case letters and digits, one key each.
+    void type(const std::string& text);
     // Whether a system tray has claimed the screen (_NET_SYSTEM_TRAY_S0).
     bool hasSystemTray();
 
