@@ -72,9 +72,10 @@ protected:
         processes->processes = {processes->selfEntry};
         HostApp::Parts parts;
         parts.mainActor = std::make_shared<QtMainActor>();
+        parts.scheduler = harness.scheduler;
         parts.processes = processes;
         parts.defaults = harness.defaults;
-        parts.facts = harness.facts;
+        parts.refreshDisplayNames = [] {};
         parts.model = model;
         parts.menu.quit = [] {};
         parts.menu.appVersion = "1.0";
@@ -155,16 +156,17 @@ TEST_P(PairingOverThePopup, ThePanelTakesTheFirstAnswer) {
     ASSERT_TRUE(tray->start() && test::waitFor([&] { return desktop->hasSystemTray(); }, std::chrono::milliseconds(kWaitMs)))
         << "trayer could not run";
     auto app = makeApp();
-    QtPairingPanel panel;
-    panel.setModel(model);
+    QtPairingPanel panel(harness.timers());
     ASSERT_NO_FATAL_FAILURE(openTheMenuFromTheTray(*app));
 
     std::optional<bool> decision;
     PeerInfo peer;
     peer.deviceID = Uuid::random();
     peer.name = "Ann's iPad";
-    model->showPairingRequest(Uuid::random(), peer, "123456", [&](bool allowed) { decision = allowed; });
-    panel.show(*model->pairing());
+    harness.askToPair(*model, Uuid::random(), peer, "123456", [&](bool allowed) { decision = allowed; });
+    harness.runMain();
+    ASSERT_TRUE(model->pairing());
+    panel.show(model, *model->pairing());
     QWidget* window = panel.holder().window();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->isActiveWindow(); }, kWaitMs))
         << "the panel never became the active window";
@@ -173,13 +175,20 @@ TEST_P(PairingOverThePopup, ThePanelTakesTheFirstAnswer) {
     if (answerAllow) {
         auto* allow = window->findChild<QPushButton*>(QStringLiteral("allowButton"));
         ASSERT_NE(allow, nullptr);
+        harness.advance(std::chrono::seconds(1));  // Allow arms a second after the panel shows
         ASSERT_TRUE(QTest::qWaitFor([&] { return allow->isEnabled(); }, kWaitMs)) << "Allow never armed";
         const QPoint at = centreOnScreen(*allow);
         desktop->click(at.x(), at.y());
     } else {
         desktop->pressKey(XK_Escape);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return decision.has_value(); }, kWaitMs)) << "the first answer was lost";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            harness.runMain();
+            return decision.has_value();
+        },
+        kWaitMs))
+        << "the first answer was lost";
     EXPECT_EQ(*decision, answerAllow);
     harness.runMain();
     panel.close();
