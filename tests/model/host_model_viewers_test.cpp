@@ -127,8 +127,11 @@ TEST_F(HostModelViewers, UnchangedRebuildTellsNobody) {
 }
 
 TEST_F(HostModelViewers, HostInformationCarriesFlagsAddressesRelayAndAgents) {
-    model->flags()->setTestPicture(false);
-    model->flags()->setCanControl(false);
+    // The computer's readings set the flags: the screen can be recorded, input can't be posted.
+    harness.facts->control = false;
+    harness.runMain();
+    model->refreshPermissions();
+    harness.runMain();
     auto viewer = harness.connect(*model, "iPad", "key-1");
     HostInfo first = viewer->startedWith.at(0);
     EXPECT_EQ(first.mac.name, "Studio Mac");

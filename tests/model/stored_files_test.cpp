@@ -92,6 +92,7 @@ TEST(StoredFiles, AFifoOrFolderInAnyStoredFilesPlaceIsSetAsideAndTheStoreStartsA
              FileUserDefaults defaults(file);
              EXPECT_FALSE(defaults.object("relayURL"));
              defaults.set("relayURL", "wss://relay.example.net/");
+             EXPECT_TRUE(defaults.flush().ok());  // saves run on the store's own queue
              EXPECT_EQ(FileUserDefaults(file).string("relayURL"), "wss://relay.example.net/");
          }},
         {"cloud store", fs::path("cloud-kv.json"),
@@ -99,6 +100,7 @@ TEST(StoredFiles, AFifoOrFolderInAnyStoredFilesPlaceIsSetAsideAndTheStoreStartsA
              FileCloudKeyValueStore cloud(file);
              EXPECT_FALSE(cloud.object("relayURL"));
              cloud.set("relayURL", "wss://relay.example.net/");
+             EXPECT_TRUE(cloud.flush().ok());
              EXPECT_EQ(FileCloudKeyValueStore(file).string("relayURL"), "wss://relay.example.net/");
          }},
         {"run log", fs::path("Agent Runs.jsonl"),

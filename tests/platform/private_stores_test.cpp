@@ -144,6 +144,7 @@ TEST(FileUserDefaults, KeepsAnUnreadableFileAside) {
     FileUserDefaults defaults(folder / "defaults.json");
     EXPECT_FALSE(defaults.object("anything").has_value());
     defaults.set("key", 1);
+    ASSERT_TRUE(defaults.flush().ok());
     const auto names = namesIn(folder);
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0], "defaults.json");

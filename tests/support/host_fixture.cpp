@@ -57,7 +57,9 @@ std::unique_ptr<TestViewer> HostFixture::newViewer(PeerInfo identity, const std:
 }
 
 HostFixture::Paired HostFixture::pairNewViewer() {
-    auto viewer = newViewer();
+    // Each pairing asks from an address of its own: the host turns away a
+    // second request from one address within a few seconds.
+    auto viewer = newViewer(testViewerIdentity(), "127.0.0." + std::to_string(10 + pairings++ % 200));
     Paired result{viewer->identity, {}, std::nullopt};
     auto code = viewer->beginPairing();
     EXPECT_TRUE(code) << code.error().message;

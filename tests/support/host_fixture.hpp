@@ -35,6 +35,7 @@ protected:
         std::optional<SymmetricKey> key;
     };
     Paired pairNewViewer();
+    int pairings = 0;  // how many pairNewViewer made, for each one's own address
     // True once the server's table of running handshakes is empty (its
     // removals reach the server's queue a moment after the result).
     bool handshakesDrain(std::chrono::milliseconds timeout = std::chrono::seconds(5));
