@@ -16,10 +16,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include "agents/agent_command.hpp"
 #include "agents/agent_run_log.hpp"
@@ -34,13 +31,13 @@
 #include "support/qt_application.hpp"
 #include "support/required_service.hpp"
 #include "support/test_viewer.hpp"
+#include "support/tray_host.hpp"
 #include "support/x_desktop.hpp"
 #include "ui/menu_content.hpp"
 #include "ui/ui_style.hpp"
 #include "wire/control_message.hpp"
 #include "wire/stream_payloads.hpp"
 
-extern char** environ;
 
 namespace vestrel {
 namespace {
@@ -222,34 +219,12 @@ protected:
     }
 
     bool startTray() {
-        std::vector<std::string> args{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                      "--height", "32", "--SetDockType", "true", "--expand", "true"};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> texts;
-        for (char** entry = environ; *entry; ++entry) {
-            if (std::string_view(*entry).rfind("DISPLAY=", 0) != 0) texts.emplace_back(*entry);
-        }
-        texts.push_back("DISPLAY=" + xvfb.name());
-        std::vector<char*> envp;
-        for (auto& text : texts) envp.push_back(text.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawnp(&trayPid, "trayer", &actions, nullptr, argv.data(), envp.data()) != 0) trayPid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        return trayPid > 0 && test::waitFor([&] { return desktop->hasSystemTray(); }, kDeadline);
+        if (!tray) tray = std::make_unique<test::TrayHost>(xvfb.name());
+        return tray->start() && test::waitFor([&] { return desktop->hasSystemTray(); }, kDeadline);
     }
 
     void stopTray() {
-        if (trayPid <= 0) return;
-        ::kill(trayPid, SIGTERM);
-        int status;
-        ::waitpid(trayPid, &status, 0);
-        trayPid = 0;
+        if (tray) tray->stop();
     }
 
     test::PrivateXvfb xvfb{1600, 1000};
@@ -258,7 +233,7 @@ protected:
     std::unique_ptr<test::HostProgram> host;
     std::uint16_t port = 0;
     PeerInfo identity = test::testViewerIdentity("Ann's iPad");
-    pid_t trayPid = 0;
+    std::unique_ptr<test::TrayHost> tray;
 };
 
 TEST_F(HostProgramE2E, ANewDevicePairsWhenTheOwnerClicksAllowAndThenReceivesTheScreen) {

@@ -17,28 +17,13 @@
 #include "platform/file_cloud_key_value_store.hpp"
 #include "platform/file_user_defaults.hpp"
 #include "platform/keychain.hpp"
+#include "support/fixture_folder.hpp"
 #include "support/platform/memory_cloud_key_value_store.hpp"
 
 namespace vestrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "vestrel-stored-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::vector<std::string> setAsideBeside(const fs::path& file) {
     std::vector<std::string> names;
@@ -126,7 +111,7 @@ TEST(StoredFiles, AFifoOrFolderInAnyStoredFilesPlaceIsSetAsideAndTheStoreStartsA
     for (const auto& damage : damages) {
         for (const auto& stored : stores) {
             SCOPED_TRACE(std::string(stored.name) + " replaced by " + damage.what);
-            TemporaryFolder tmp;
+            test::FixtureFolder tmp;
             const fs::path data = tmp.path() / "Quintar Host";
             const fs::path file = data / stored.relative;
             fs::create_directories(file.parent_path());
