@@ -10,12 +10,33 @@ HostApp::HostApp(Parts parts)
     : parts_(std::move(parts)),
       welcome_(parts_.defaults, parts_.permissions, MainActorTimers{parts_.scheduler, parts_.mainActor}) {
     const bool hasTray = parts_.desktopHasTray ? parts_.desktopHasTray() : TrayIcon::desktopHasTray();
+    buildMenu(hasTray);
+    if (!parts_.desktopHasTray)
+        trayFollower_ = std::make_unique<TrayFollower>([this](bool present) { followTray(present); });
+}
+
+void HostApp::buildMenu(bool hasTray) {
+    // The icon refers to the menu window: it goes first.
+    tray_.reset();
+    if (menu_) menu_->hide();
+    // A window's kind (popup or not) is fixed when it is made, so the menu is made anew.
     menu_ = std::make_unique<MenuWindow>(hasTray);
     menu_->makeContent = [this]() -> QWidget* {
         if (!parts_.model) return nullptr;
         return new MenuContent(parts_.model, parts_.menu);
     };
     if (hasTray) tray_ = std::make_unique<TrayIcon>(parts_.model, *menu_);
+}
+
+void HostApp::followTray(bool present) {
+    if (quitting_ || present == (tray_ != nullptr)) return;
+    buildMenu(present);
+    if (present) {
+        hostLog().info("A tray appeared: the menu opens from its icon");
+    } else {
+        hostLog().info("The tray went away: the menu opens as a window");
+        menu_->showWindow();
+    }
 }
 
 HostApp::~HostApp() = default;

@@ -2,7 +2,8 @@
 // HostApp: what the application does around its model. It gives the menu
 // window its content (a fresh MenuContent over the model on every show). At
 // launch it shows the tray icon (or, on a desktop without a tray, the menu
-// window), rebuilds the display names, asks older copies of itself to quit
+// window; a tray that comes or goes later is followed), rebuilds the display
+// names, asks older copies of itself to quit
 // and, at once or once they are gone, starts the model and shows the welcome
 // window unless the welcome was completed and both permissions are granted.
 // At quit, in this order: what makes new work stops (the listener and the
@@ -21,6 +22,7 @@
 #include "app/menu_window.hpp"
 #include "app/process_table.hpp"
 #include "app/qt_main_actor.hpp"
+#include "app/tray_follower.hpp"
 #include "app/tray_icon.hpp"
 #include "app/welcome_window.hpp"
 #include "model/host_model.hpp"
@@ -73,11 +75,16 @@ public:
 
 private:
     void startModel();
+    // Builds the menu window (a popup under a tray icon, else a window) anew.
+    void buildMenu(bool hasTray);
+    void followTray(bool present);
 
     Parts parts_;
     WelcomeWindow welcome_;
     std::unique_ptr<MenuWindow> menu_;
     std::unique_ptr<TrayIcon> tray_;
+    // A tray that comes or goes after start: the icon and a popup menu, or the menu as a window.
+    std::unique_ptr<TrayFollower> trayFollower_;
     std::shared_ptr<MainActorTimer> olderCopiesPoll_;
     bool started_ = false;
     bool quitting_ = false;

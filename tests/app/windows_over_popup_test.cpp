@@ -146,6 +146,31 @@ TEST_F(WindowsOverThePopup, TheEditorOpenedFromTheMenuTakesTheTypingAndTheFirstE
     EXPECT_EQ(model->agentCommands()[0].name, "Tool") << "cancelled, nothing saved";
 }
 
+// A tray that comes after start takes the menu as a popup under its icon;
+// when it goes, the menu is a window again.
+TEST_F(WindowsOverThePopup, TheMenuFollowsATrayThatComesAndGoes) {
+    if (!ready()) VESTREL_SKIP_WITHOUT_SERVICE("needs an X display (Xvfb)");
+    ASSERT_FALSE(desktop->hasSystemTray());
+    auto app = makeApp();
+    app->finishLaunching();
+    ASSERT_EQ(app->tray(), nullptr);
+    EXPECT_FALSE(app->menu().isPopup());
+    EXPECT_TRUE(app->menu().isVisible()) << "without a tray the menu is the host's window";
+
+    ASSERT_TRUE(tray->start()) << "trayer could not run";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->tray() != nullptr; }, kWaitMs)) << "the late tray was never followed";
+    EXPECT_TRUE(app->menu().isPopup());
+    EXPECT_FALSE(app->menu().isVisible()) << "the menu waits for a click on the icon";
+    ASSERT_NO_FATAL_FAILURE(openTheMenuFromTheTray(*app));
+    EXPECT_TRUE(app->menu().isVisible());
+
+    tray->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->tray() == nullptr; }, kWaitMs)) << "the tray's end was never followed";
+    EXPECT_FALSE(app->menu().isPopup());
+    EXPECT_TRUE(app->menu().isVisible());
+    app->quit();
+}
+
 // A pairing request that arrives while the menu is open, answered by a click
 // on Allow (`allow`) or by Escape: the first answer counts.
 class PairingOverThePopup : public WindowsOverThePopup, public ::testing::WithParamInterface<bool> {};
