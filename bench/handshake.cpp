@@ -16,16 +16,7 @@ using vestrel::bench::connectOnce;
 using vestrel::bench::Host;
 namespace QuinCrypto = vestrel::QuinCrypto;
 
-void BM_KnownKeyHandshake(benchmark::State& state) {
-    Host host;
-    asio::io_context context;
-    std::size_t done = 0;
-    for (auto _ : state) {
-        connectOnce(context, host);
-        host.waitForChannels(++done);
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-}
+void BM_KnownKeyHandshake(benchmark::State& state) { vestrel::bench::connectOneAfterAnother(state); }
 
 // Both sides' cryptography of one known-key handshake, nothing else.
 void BM_HandshakeCryptoAlone(benchmark::State& state) {

@@ -125,4 +125,16 @@ inline void connectOnce(asio::io_context& context, Host& host) {
     benchmark::DoNotOptimize(QuinCrypto::channelKeys(ephemeral, hello->ephemeral, host.key, transcript));
 }
 
+// Known-key connects one after another to a fresh host, each until its channel opened.
+inline void connectOneAfterAnother(benchmark::State& state) {
+    Host host;
+    asio::io_context context;
+    std::size_t done = 0;
+    for (auto _ : state) {
+        connectOnce(context, host);
+        host.waitForChannels(++done);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
 }  // namespace vestrel::bench

@@ -90,16 +90,7 @@ private:
     std::thread thread_;
 };
 
-void BM_ConnectAlone(benchmark::State& state) {
-    Host host;
-    asio::io_context context;
-    std::size_t done = 0;
-    for (auto _ : state) {
-        connectOnce(context, host);
-        host.waitForChannels(++done);
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-}
+void BM_ConnectAlone(benchmark::State& state) { vestrel::bench::connectOneAfterAnother(state); }
 
 void BM_ConnectAmongIdleStrangers(benchmark::State& state) {
     Host host;

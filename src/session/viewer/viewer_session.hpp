@@ -219,7 +219,10 @@ private:
     const std::shared_ptr<std::atomic<int64_t>> publishedReplyLimit_ =
         std::make_shared<std::atomic<int64_t>>(StreamPacing::lowRateLimitBytes);
 
-    // Input waiting behind a text being typed; guarded by inputLock_.
+    // Input waiting behind a text being typed; guarded by inputLock_. A
+    // viewer that sends faster than text can be typed meets a ceiling: an
+    // event that doesn't fit whole is dropped.
+    static constexpr std::size_t kMaxWaitingInput = 1024;  // events (a text's slices count one each)
     std::mutex inputLock_;
     std::deque<InputEvent> waitingInput_;
     bool typing_ = false;       // typeNextInput is queued or running
@@ -228,6 +231,7 @@ private:
     // On the input path (the channel's queue, or the input queue while it types; never both at once).
     bool injectorMade_ = false;
     std::atomic<bool> textCutLogged_{false};
+    std::atomic<bool> inputDropLogged_{false};
     // The channel closed: clipboard work left for the session is dropped.
     std::atomic<bool> closed_{false};
 

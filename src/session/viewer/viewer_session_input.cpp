@@ -27,16 +27,22 @@ void ViewerSession::receiveInput(InputEvent event) {
 
     bool handleNow = false;
     bool startTyping = false;
+    bool dropped = false;
     {
         std::lock_guard guard(inputLock_);
         if (inputClosed_) return;
         if (!typing_ && parts.size() == 1) {
             handleNow = true;
+        } else if (waitingInput_.size() + parts.size() > kMaxWaitingInput) {
+            dropped = true;
         } else {
             for (auto& part : parts) waitingInput_.push_back(std::move(part));
             startTyping = !typing_;
             typing_ = true;
         }
+    }
+    if (dropped && !inputDropLogged_.exchange(true)) {
+        hostLog().info("Input: the viewer sends faster than its text can be typed; what doesn't fit is dropped");
     }
     // Only this queue starts typing, so nothing is typed while this runs.
     if (handleNow) handleInput(parts.front());
