@@ -8,9 +8,25 @@
 namespace vestrel {
 
 KeyRing::KeyRing(TrustStore& store, bool trustsAccount, Clock clock)
-    : store_(store), clock_(std::move(clock)), issued_(store.loadIssuedKeys()), trustsAccount_(trustsAccount) {
+    : store_(store),
+      clock_(std::move(clock)),
+      issued_(store.loadIssuedKeys()),
+      trustsAccount_(trustsAccount),
+      saves_("keyring.save", "the paired devices' keys", [this] { return writeIssued(); }) {
     reloadAccountKey();
 }
+
+Result<void> KeyRing::writeIssued() {
+    std::lock_guard writing(writing_);
+    std::vector<TrustStore::IssuedKey> issued;
+    {
+        std::lock_guard lock(lock_);
+        issued = issued_;
+    }
+    return store_.saveIssuedKeys(issued);
+}
+
+Result<void> KeyRing::flush() { return saves_.flush(); }
 
 void KeyRing::reloadAccountKey() {
     bool changed = false;
@@ -64,39 +80,50 @@ std::optional<SymmetricKey> KeyRing::key(const std::string& keyID, const PeerInf
 std::optional<KeyRing::Issued> KeyRing::issueKey(const PeerInfo& device) {
     const auto key = SymmetricKey::random();
     const std::string id = QuinCrypto::keyID(key);
-    std::lock_guard lock(lock_);
+    const auto sameDevice = [&](const TrustStore::IssuedKey& k) { return k.deviceID == device.deviceID; };
+    TrustStore::IssuedKey record{id, key.copyBytes(), device.name, device.deviceID, device.platform, clock_(),
+                                 std::nullopt};
     // The new list replaces the old one only once it is stored: a key handed
     // out but never stored would be unknown after a restart, and the
-    // device's earlier key would be gone with it.
-    auto updated = issued_;
-    std::erase_if(updated, [&](const auto& k) { return k.deviceID == device.deviceID; });
-    updated.push_back({id, key.copyBytes(), device.name, device.deviceID, device.platform, clock_(), std::nullopt});
+    // device's earlier key would be gone with it. No queued write runs in
+    // between: it would store the list without the new key.
+    std::lock_guard writing(writing_);
+    std::vector<TrustStore::IssuedKey> updated;
+    {
+        std::lock_guard lock(lock_);
+        updated = issued_;
+    }
+    std::erase_if(updated, sameDevice);
+    updated.push_back(record);
     if (auto saved = store_.saveIssuedKeys(updated); !saved) {
         wireLog().error("Pairing {} failed: its key couldn't be stored. {}", escapedForLog(device.name),
                         saved.error().message);
         return std::nullopt;
     }
-    issued_ = std::move(updated);
+    // Changes made meanwhile (a device used or forgotten) stay: their own
+    // write, queued behind this one, stores them.
+    std::lock_guard lock(lock_);
+    std::erase_if(issued_, sameDevice);
+    issued_.push_back(std::move(record));
     return Issued{id, key};
 }
 
 void KeyRing::markUsed(const std::string& keyID) {
-    std::lock_guard lock(lock_);
-    auto issued = std::find_if(issued_.begin(), issued_.end(), [&](const auto& k) { return k.keyID == keyID; });
-    if (issued == issued_.end()) return;
-    issued->lastUsed = clock_();
-    if (auto saved = store_.saveIssuedKeys(issued_); !saved) {
-        wireLog().warn("When a paired device was last used isn't stored: {}", saved.error().message);
+    {
+        std::lock_guard lock(lock_);
+        auto issued = std::find_if(issued_.begin(), issued_.end(), [&](const auto& k) { return k.keyID == keyID; });
+        if (issued == issued_.end()) return;
+        issued->lastUsed = clock_();
     }
+    saves_.request();
 }
 
 void KeyRing::remove(const std::string& keyID) {
-    std::lock_guard lock(lock_);
-    std::erase_if(issued_, [&](const auto& k) { return k.keyID == keyID; });
-    if (auto saved = store_.saveIssuedKeys(issued_); !saved) {
-        wireLog().error("A forgotten device's key is still stored and will be known again after a restart: {}",
-                        saved.error().message);
+    {
+        std::lock_guard lock(lock_);
+        std::erase_if(issued_, [&](const auto& k) { return k.keyID == keyID; });
     }
+    saves_.request();
 }
 
 std::vector<TrustStore::IssuedKey> KeyRing::issued() const {

@@ -6,9 +6,11 @@
 // account keys are shared by the owner's devices and can't be bound.
 //
 // Thread-safe: `lock_` guards the lists and settings (every public operation
-// takes it itself, markUsed and remove included); `reloading_` serialises
-// account-key reloads and is always taken before `lock_`, never while holding
-// it. onAccountKeyChange runs on the reloading thread, outside both locks.
+// takes it itself, markUsed and remove included) and is never held across a
+// write to disk; `reloading_` serialises account-key reloads and `writing_`
+// the list's writes (issueKey's own and the save queue's). Both are taken
+// before `lock_`, never while holding it, and never together.
+// onAccountKeyChange runs on the reloading thread, outside every lock.
 
 #include <chrono>
 #include <functional>
@@ -20,6 +22,7 @@
 
 #include "connection/symmetric_key.hpp"
 #include "connection/trust_store.hpp"
+#include "platform/save_queue.hpp"
 #include "wire/peer_info.hpp"
 
 namespace vestrel {
@@ -46,12 +49,16 @@ public:
     // Writes to disk: never call it where a wait for the disk would hold
     // other work up.
     std::optional<Issued> issueKey(const PeerInfo& device);
-    // Records that a channel opened with this issued key now.
+    // Records that a channel opened with this issued key now. Returns at
+    // once: the list is stored on the key ring's save queue.
     void markUsed(const std::string& keyID);
-    // Forgets the issued key; the list is stored even when nothing changed.
-    // The key is forgotten for this run even when the list can't be stored
-    // (then logged at error level).
+    // Forgets the issued key at once; the list is stored on the save queue,
+    // even when nothing changed. The key is forgotten for this run even when
+    // the list can't be stored (then logged at error level).
     void remove(const std::string& keyID);
+    // Waits until every list asked to be stored so far is stored; the last
+    // write's result.
+    Result<void> flush();
 
     std::vector<TrustStore::IssuedKey> issued() const;
     std::string currentAccountKeyID() const;
@@ -63,6 +70,7 @@ public:
 
 private:
     std::optional<SymmetricKey> lookup(const std::string& keyID, const PeerInfo& device) const;  // holds lock_
+    Result<void> writeIssued();  // on the save queue
 
     TrustStore& store_;
     const Clock clock_;
@@ -73,6 +81,9 @@ private:
     std::string currentAccountKeyID_;
     std::optional<Date> lastReload_;  // none: the distant past
     bool trustsAccount_;
+    std::mutex writing_;
+    // Last: it writes what is still asked for while everything above lives.
+    SaveQueue saves_;
 };
 
 }  // namespace vestrel

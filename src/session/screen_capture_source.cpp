@@ -232,10 +232,20 @@ FrameRef ScreenCaptureSource::snapshotNow(const DisplayInfo& display, int64_t ma
     }
     const auto [width, height] = snapshotSize(monitor.rect.width, monitor.rect.height, maxWidth);
     if (width == 0) return nullptr;
-    auto grabber = openGrabber_();
-    if (!grabber) return nullptr;
-    auto picture = (*grabber)->grab(monitor.rect, false);
-    if (!picture) return nullptr;
+    // One grabber serves every snapshot of this source: a fresh one would
+    // share a fresh image with the X server, whose first read of it holds the
+    // whole server (every program's windows) for tens of milliseconds.
+    std::lock_guard guard(snapshotLock_);
+    if (!snapshotGrabber_) {
+        auto opened = openGrabber_();
+        if (!opened) return nullptr;
+        snapshotGrabber_ = std::move(*opened);
+    }
+    auto picture = snapshotGrabber_->grab(monitor.rect, false);
+    if (!picture) {
+        snapshotGrabber_.reset();  // opened afresh for the next snapshot
+        return nullptr;
+    }
     std::shared_ptr<Frame> image = Frame::make(PixelFormat::bgra, width, height);
     if (!image) return nullptr;
     cairo_surface_t* source = cairo_image_surface_create_for_data(

@@ -76,6 +76,8 @@ private:
     SoundFactory openSound_;
     std::mutex streamLock_;
     std::unique_ptr<Stream> stream_;
+    std::mutex snapshotLock_;
+    std::unique_ptr<ScreenGrabber> snapshotGrabber_;  // kept from snapshot to snapshot
     std::shared_ptr<Life> life_;
 };
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 #include "app/log_capture.hpp"
 #include "base/log.hpp"
 #include "connection/quin_crypto.hpp"
@@ -94,6 +98,7 @@ TEST(KeyRing, IssuingReplacesTheDevicesKeyAndPersists) {
 
     f.now += 60s;
     f.ring->markUsed(second.keyID);
+    ASSERT_TRUE(f.ring->flush().ok());
     EXPECT_EQ(f.store.loadIssuedKeys()[0].lastUsed, f.now);
 
     // A new key ring reads the stored list back.
@@ -155,10 +160,94 @@ TEST(KeyRing, MarkUsedAndRemoveOfUnknownKeys) {
     f.ring->issueKey(Fixture::device(phoneID));
     f.keychain.clearCalls();
     f.ring->markUsed("ffffffffffffffffffffffff");
+    ASSERT_TRUE(f.ring->flush().ok());
     EXPECT_TRUE(f.keychain.calls().empty());
     f.ring->remove("ffffffffffffffffffffffff");
+    ASSERT_TRUE(f.ring->flush().ok());
     EXPECT_FALSE(f.keychain.calls().empty());  // stored even though nothing changed
     EXPECT_EQ(f.ring->issued().size(), 1u);
+}
+
+// A keychain whose writes wait while the test holds them, as a slow disk would.
+class HeldKeychain final : public Keychain {
+public:
+    KeychainRead copy(const std::string& service, const std::string& account, KeychainScope scope) override {
+        return inner.copy(service, account, scope);
+    }
+    int add(const std::string& service, const std::string& account, KeychainScope scope,
+            const std::vector<std::uint8_t>& data) override {
+        waitWhileHeld();
+        return inner.add(service, account, scope, data);
+    }
+    int update(const std::string& service, const std::string& account, KeychainScope scope,
+               const std::vector<std::uint8_t>& data) override {
+        waitWhileHeld();
+        return inner.update(service, account, scope, data);
+    }
+    int remove(const std::string& service, const std::string& account, KeychainScope scope) override {
+        waitWhileHeld();
+        return inner.remove(service, account, scope);
+    }
+    std::vector<std::string> accounts(const std::string& service, KeychainScope scope) override {
+        return inner.accounts(service, scope);
+    }
+    void hold(bool held) {
+        std::lock_guard lock(mutex_);
+        held_ = held;
+        changed_.notify_all();
+    }
+    // True once a write has been waiting.
+    bool waitForAHeldWrite() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [this] { return waiting_ > 0; });
+    }
+
+    MemoryKeychain inner;
+
+private:
+    void waitWhileHeld() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !held_; });
+        --waiting_;
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    int waiting_ = 0;
+};
+
+TEST(KeyRing, UsesAndForgetsWaitForNoDiskAndAPairingWrittenMeanwhileIsKept) {
+    HeldKeychain keychain;
+    MemoryUserDefaults defaults;
+    MemoryCloudKeyValueStore cloud;
+    TrustStore store{keychain, defaults, cloud};
+    const Date now = dateFromReferenceSeconds(800000000);
+    KeyRing ring(store, true, [&] { return now; });
+    const auto phone = ring.issueKey(Fixture::device(phoneID)).value();
+    const auto pad = ring.issueKey(Fixture::device(padID, "iPad")).value();
+
+    keychain.hold(true);
+    auto used = std::async(std::launch::async, [&] { ring.markUsed(pad.keyID); });
+    ASSERT_EQ(used.wait_for(10s), std::future_status::ready);  // returned while the disk is held
+    ASSERT_TRUE(keychain.waitForAHeldWrite());                 // its write is waiting on the save queue
+    // A pairing while that write waits, and a forgotten device after it.
+    auto paired = std::async(std::launch::async, [&] { return ring.issueKey(Fixture::device(padID, "New iPad")); });
+    ring.remove(phone.keyID);
+    EXPECT_EQ(ring.issued().size(), 1u);  // forgotten at once
+    keychain.hold(false);
+    const auto newPad = paired.get();
+    ASSERT_TRUE(newPad);
+    ASSERT_TRUE(ring.flush().ok());
+
+    const auto stored = store.loadIssuedKeys();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].keyID, newPad->keyID);
+    EXPECT_EQ(stored, ring.issued());
+    KeyRing reloaded(store, true, [&] { return now; });
+    EXPECT_TRUE(reloaded.key(newPad->keyID, Fixture::device(padID)).has_value());
+    EXPECT_FALSE(reloaded.key(phone.keyID, Fixture::device(phoneID)).has_value());
 }
 
 TEST(KeyRing, StoredKeysOfTheWrongSizeAreNeverUsed) {

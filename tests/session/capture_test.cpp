@@ -177,6 +177,35 @@ TEST(ScreenCaptureSourceTest, JobsQueuedWhenTheSourceGoesNeverTouchIt) {
     EXPECT_TRUE(arrived.wait_for(guard, std::chrono::seconds(10), [&] { return completions == 3 * rounds; }));
 }
 
+TEST(ScreenCaptureSourceTest, SnapshotsShareOneGrabberUntilAGrabFails) {
+    auto shared = std::make_shared<FakeScreenGrabber::Shared>();
+    shared->monitors = {ScreenMonitor{1, "first", {0, 0, 64, 48}, true}};
+    ShareableContent content([shared]() -> Result<ShareableContent::Content> {
+        std::lock_guard guard(shared->lock);
+        return shared->monitors;
+    });
+    int opened = 0;
+    auto open = [shared, &opened]() -> Result<std::unique_ptr<ScreenGrabber>> {
+        ++opened;
+        return std::unique_ptr<ScreenGrabber>(new FakeScreenGrabber(shared));
+    };
+    auto noSound = []() -> Result<std::unique_ptr<SoundCapture>> { return makeError("no sound server"); };
+    DisplayInfo display;
+    display.id = 1;
+    ScreenCaptureSource source(content, open, noSound);
+
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(source.snapshotNow(display, 32));
+    EXPECT_EQ(opened, 1) << "one grabber, and its image shared with the X server, for every snapshot";
+
+    shared->grabError = Error{"The X server refused to read the screen."};
+    EXPECT_FALSE(source.snapshotNow(display, 32));
+    shared->grabError.reset();
+    auto picture = source.snapshotNow(display, 32);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 32);
+    EXPECT_EQ(opened, 2) << "a grabber that failed is replaced";
+}
+
 TEST(ScreenCaptureSourceTest, SnapshotSizes) {
     EXPECT_EQ(ScreenCaptureSource::snapshotSize(3024, 1964, 1000), (std::pair{1000, 649}));
     EXPECT_EQ(ScreenCaptureSource::snapshotSize(3024, 1964, 4000), (std::pair{3024, 1964}));

@@ -117,6 +117,7 @@ class FakeSource final : public FrameSource {
 public:
     std::optional<Error> startFailure;
     FrameRef snapshotImage;
+    std::atomic<int> snapshots{0};
     // What streamedDisplay() answers once started (none: the display asked for).
     std::optional<uint32_t> fallbackDisplay;
     std::atomic<int> starts{0};
@@ -152,6 +153,7 @@ public:
     }
     void snapshot(const DisplayInfo& display, int64_t, SnapshotCompletion done) override {
         snapshotDisplay = display;
+        ++snapshots;
         done(snapshotImage);
     }
     std::optional<uint32_t> streamedDisplay() override {
@@ -360,6 +362,13 @@ struct SessionHarness {
     size_t sourceCount() {
         std::lock_guard guard(lock);
         return sources.size();
+    }
+    // Pictures taken for peeks, by every source.
+    int snapshotCount() {
+        std::lock_guard guard(lock);
+        int count = 0;
+        for (const auto& source : sources) count += source->snapshots;
+        return count;
     }
 
     void start() {

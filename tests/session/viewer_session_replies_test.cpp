@@ -25,13 +25,14 @@ TEST(ViewerSessionReplies, PeeksAskedWhileOneIsInFlightShareItsPictureAndEachGet
     h.start();
     h.link->takeControls();
     for (int i = 0; i < 3; ++i) h.control(ControlMessage::Peek{640});
-    EXPECT_EQ(h.sourceCount(), 1u) << "one picture is taken for the peek in flight";
+    EXPECT_EQ(h.snapshotCount(), 1) << "one picture is taken for the peek in flight";
     ASSERT_TRUE(h.answerPeeks(1));
     EXPECT_EQ(h.sent<PeekResult>().size(), 3u) << "one answer per request";
 
     h.control(ControlMessage::Peek{640});
     ASSERT_TRUE(h.answerPeeks(2));
-    EXPECT_EQ(h.sourceCount(), 2u) << "a request after the answer takes a new picture";
+    EXPECT_EQ(h.snapshotCount(), 2) << "a request after the answer takes a new picture";
+    EXPECT_EQ(h.sourceCount(), 1u) << "the session's peeks share one screen source, and its grabber";
     EXPECT_EQ(h.sent<PeekResult>().size(), 1u);
 }
 

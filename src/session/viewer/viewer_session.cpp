@@ -137,6 +137,7 @@ void ViewerSession::end() {
     closeInput();
     replies_.clear();
     peekRequests_ = 0;
+    peekSource_.reset();
     releaseInjectedInput();
     if (onEnd) onEnd(id_);
 }

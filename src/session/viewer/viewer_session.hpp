@@ -246,6 +246,7 @@ private:
     ReplyHold replies_;
     // Peek requests the peek in flight answers (0: none in flight).
     int peekRequests_ = 0;
+    std::shared_ptr<FrameSource> peekSource_;  // the screen's, made at the first peek
     ScheduledJob maintenance_;
     bool started_ = false;
     bool ended_ = false;

@@ -52,7 +52,9 @@ void ViewerSession::peek(int64_t maxWidth) {
         auto running = demo();
         source = running ? running : services_.makeTestPicture(macName_);
     } else {
-        source = services_.makeScreenSource();
+        // Kept for the session's later peeks, and its grabber with it.
+        if (!peekSource_) peekSource_ = services_.makeScreenSource();
+        source = peekSource_;
     }
     if (!source) return;
 

@@ -16,6 +16,7 @@ public:
         std::mutex lock;
         std::vector<ScreenMonitor> monitors;
         std::optional<Error> monitorsError;
+        std::optional<Error> grabError;  // every grab fails with it while set
         uint32_t fill = 0xFF202020;  // B, G, R, X as a little-endian word
         std::vector<ScreenRect> grabs;
         std::condition_variable grabbed;  // notified after every grab is recorded
@@ -31,12 +32,15 @@ public:
 
     Result<GrabbedPicture> grab(const ScreenRect& area, bool) override {
         uint32_t fill = 0;
+        std::optional<Error> failure;
         {
             std::lock_guard guard(shared_->lock);
             shared_->grabs.push_back(area);
             fill = shared_->fill;
+            failure = shared_->grabError;
         }
         shared_->grabbed.notify_all();
+        if (failure) return *failure;
         if (area.width <= 0 || area.height <= 0) return makeError("Nothing to grab.");
         pixels_.assign(static_cast<size_t>(area.width) * area.height, fill);
         return GrabbedPicture{reinterpret_cast<const uint8_t*>(pixels_.data()), area.width * 4, area.width,
