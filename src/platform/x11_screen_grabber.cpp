@@ -92,7 +92,7 @@ public:
     Result<GrabbedPicture> grab(const ScreenRect& wanted, bool withPointer) override {
         const ScreenRect area = clipToScreen(wanted);
         if (area.width <= 0 || area.height <= 0) return makeError("That part of the screen doesn't exist any more.");
-        if (!ensureImage(area.width, area.height)) return makeError("Couldn't share memory with the X server.");
+        if (!ensureImage(area)) return makeError("Couldn't share memory with the X server.");
         failed_.store(false);
         const Bool got = XShmGetImage(display_, DefaultRootWindow(display_), image_, area.x, area.y, AllPlanes);
         XSync(display_, False);
@@ -113,7 +113,9 @@ private:
         return {x0, y0, x1 - x0, y1 - y0};
     }
 
-    bool ensureImage(int width, int height) {
+    bool ensureImage(const ScreenRect& area) {
+        const int width = area.width;
+        const int height = area.height;
         if (image_ && image_->width == width && image_->height == height) return true;
         releaseImage();
         const int screen = DefaultScreen(display_);
@@ -146,7 +148,31 @@ private:
             return false;
         }
         attached_ = true;
+        warmImage(area);
         return true;
+    }
+
+    // The X server's first write to each page of a fresh shared image is slow
+    // (tens of milliseconds for a whole screen), and meanwhile it serves no
+    // other program, the owner's windows included. The first fill goes a band
+    // at a time, so other programs are answered between bands.
+    void warmImage(const ScreenRect& area) {
+        constexpr int bands = 16;
+        const int screen = DefaultScreen(display_);
+        const int bandHeight = std::max(1, (image_->height + bands - 1) / bands);
+        for (int top = 0; top < image_->height; top += bandHeight) {
+            const int rows = std::min(bandHeight, image_->height - top);
+            char* start = image_->data + static_cast<ptrdiff_t>(top) * image_->bytes_per_line;
+            XImage* band = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen),
+                                           ZPixmap, start, &shm_, static_cast<unsigned>(image_->width),
+                                           static_cast<unsigned>(rows));
+            if (!band) return;  // the first grab fills the rest at once
+            XShmGetImage(display_, DefaultRootWindow(display_), band, area.x, area.y + top, AllPlanes);
+            XSync(display_, False);
+            band->data = nullptr;  // the shared image's, not the band's
+            XDestroyImage(band);
+        }
+        failed_.store(false);  // a band refused is read again by the grab itself
     }
 
     void releaseImage() {

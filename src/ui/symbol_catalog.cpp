@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 #include <mutex>
@@ -154,6 +155,15 @@ QIcon SymbolCatalog::icon(std::string_view symbol) {
 
 QPixmap SymbolCatalog::pixmap(std::string_view symbol, int pixels, const QColor& colour, qreal devicePixelRatio) {
     const int device = std::max(1, static_cast<int>(pixels * devicePixelRatio + 0.5));
+    // Every repaint of a window asks again for the same few symbols: drawn
+    // once (a drawing or an icon lookup, then tinted) and kept.
+    const QString key = QStringLiteral("vestrel-symbol:%1:%2:%3:%4")
+                            .arg(QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())))
+                            .arg(device)
+                            .arg(colour.rgba(), 0, 16)
+                            .arg(devicePixelRatio);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) return cached;
     const SymbolEntry* entry = find(symbol);
     QImage image;
     if (entry && entry->svg) {
@@ -174,6 +184,7 @@ QPixmap SymbolCatalog::pixmap(std::string_view symbol, int pixels, const QColor&
     }
     QPixmap result = QPixmap::fromImage(tinted);
     result.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, result);
     return result;
 }
 
