@@ -139,9 +139,13 @@ std::string appVersion() {
 }
 
 PeerInfo localPeerInfo(const MacEnvironment& environment) {
+    return localPeerInfo(environment, computerName(environment));
+}
+
+PeerInfo localPeerInfo(const MacEnvironment& environment, std::string name) {
     PeerInfo info;
     info.deviceID = environment.deviceID();
-    info.name = computerName(environment);
+    info.name = std::move(name);
     info.platform = DevicePlatform::mac;
     info.model = cachedMacKind();
     info.modelIdentifier = cachedProductName() ? cachedProductName() : cachedModelIdentifier();

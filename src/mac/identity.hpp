@@ -40,5 +40,7 @@ std::string appVersion();
 
 // This computer's identity, built afresh on every call.
 PeerInfo localPeerInfo(const MacEnvironment& environment);
+// The same under a name already read.
+PeerInfo localPeerInfo(const MacEnvironment& environment, std::string name);
 
 }  // namespace vestrel

@@ -6,7 +6,8 @@
 // readiness) comes from ComputerStatusPort instead. SystemComputerFacts reads
 // the real ones (src/mac); tests use a scripted double.
 //
-// localPeerInfo is called on connection queues by the handshake; the rest on
+// localPeerInfo and reachableAddresses are called off the main actor (the
+// handshake's connection queues, the model's background jobs); the rest on
 // the main actor.
 
 #include <cstdint>
@@ -32,11 +33,16 @@ public:
     // This computer's stable device identifier (the trust store's).
     virtual Uuid deviceID() = 0;
 
-    // Read afresh on each call.
-    virtual PeerInfo localPeerInfo() = 0;  // any thread
+    // This computer as a peer, its name read afresh (a file read): any
+    // thread but the main actor's.
+    virtual PeerInfo localPeerInfo() = 0;
+    // The same under a name already read (the status snapshot's): reads nothing.
+    virtual PeerInfo namedPeerInfo(std::string name) = 0;
+    // Read once, when the facts are made: fixed for the process.
     virtual std::string osVersionString() = 0;
     virtual std::string appVersion() = 0;
-    // "address:port" texts a distant viewer can use (at most six).
+    // "address:port" texts a distant viewer can use (at most six); asks the
+    // kernel, so never on the main actor.
     virtual std::vector<std::string> reachableAddresses(std::uint16_t port) = 0;
 
     // The screens changed: the capture's content cache.

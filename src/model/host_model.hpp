@@ -340,7 +340,10 @@ private:
     // Sends each adopted session its host information again.
     void broadcastHostInfo();
     void publishDirectoryRecord();
+    // Reads the reachable addresses off the main actor (the kernel's
+    // interface list) and applies them here; only the latest read counts.
     void refreshAddresses();
+    void applyAddresses(std::uint64_t read, std::vector<std::string> current);
     void updateSystemKeepAwake();
     void screensChanged();
     // A channel the server opened becomes a started session.
@@ -430,6 +433,7 @@ private:
     std::vector<AgentRunRecord> agentRuns_;
     std::optional<RelayState> relayState_;
     std::vector<std::string> addresses_;
+    std::uint64_t addressReads_ = 0;  // the latest refreshAddresses
     std::shared_ptr<RelayClient> relay_;
     std::map<Uuid, std::shared_ptr<ViewerSessionPort>> sessions_;
     SessionLimits sessionLimits_;

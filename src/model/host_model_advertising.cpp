@@ -34,10 +34,24 @@ void HostModel::publishDirectoryRecord() {
 
 void HostModel::refreshAddresses() {
     assertOnMainActor();
-    std::vector<std::string> current;
-    if (auto ready = std::get_if<ServerReady>(&serverState_)) {
-        current = services_.facts->reachableAddresses(ready->port);
+    const std::uint64_t read = ++addressReads_;
+    const auto* ready = std::get_if<ServerReady>(&serverState_);
+    if (!ready) {
+        applyAddresses(read, {});
+        return;
     }
+    auto apply = hop<std::uint64_t, std::vector<std::string>>(
+        [](HostModel& model, std::uint64_t read, std::vector<std::string> current) {
+            model.applyAddresses(read, std::move(current));
+        });
+    services_.background([facts = services_.facts, port = ready->port, read, apply = std::move(apply)] {
+        apply(read, facts->reachableAddresses(port));
+    });
+}
+
+void HostModel::applyAddresses(std::uint64_t read, std::vector<std::string> current) {
+    assertOnMainActor();
+    if (read != addressReads_) return;  // a later read is on its way
     if (store(addresses_, std::move(current), Property::addresses)) publishDirectoryRecord();
 }
 

@@ -99,7 +99,7 @@ void HostModel::updateViewers() {
 
 HostInfo HostModel::hostInfoFor(const ViewerSessionPort& session) const {
     HostInfo info;
-    info.mac = services_.facts->localPeerInfo();
+    info.mac = services_.facts->namedPeerInfo(macName_);
     info.osVersion = services_.facts->osVersionString();
     info.canCaptureScreen = !flags_->testPicture();
     info.canControl = flags_->canControl();

@@ -9,7 +9,8 @@ namespace {
 
 class SystemComputerFacts final : public ComputerFacts {
 public:
-    explicit SystemComputerFacts(MacEnvironment environment) : environment_(std::move(environment)) {}
+    explicit SystemComputerFacts(MacEnvironment environment)
+        : environment_(std::move(environment)), osVersion_(vestrel::osVersionString(environment_)) {}
 
     MacKind kind() override { return cachedMacKind(); }
     std::string kindSymbol() override { return macKindSymbol(); }
@@ -17,7 +18,8 @@ public:
     Uuid deviceID() override { return environment_.deviceID ? environment_.deviceID() : Uuid(); }
 
     PeerInfo localPeerInfo() override { return vestrel::localPeerInfo(environment_); }
-    std::string osVersionString() override { return vestrel::osVersionString(environment_); }
+    PeerInfo namedPeerInfo(std::string name) override { return vestrel::localPeerInfo(environment_, std::move(name)); }
+    std::string osVersionString() override { return osVersion_; }
     std::string appVersion() override { return vestrel::appVersion(); }
     std::vector<std::string> reachableAddresses(std::uint16_t port) override {
         return vestrel::reachableAddresses(environment_, port);
@@ -26,6 +28,7 @@ public:
 
 private:
     const MacEnvironment environment_;
+    const std::string osVersion_;
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include "base/main_actor.hpp"
+
 namespace vestrel {
 namespace {
 
@@ -24,6 +26,7 @@ std::vector<std::uint8_t> addressBytes(const sockaddr* address) {
 }  // namespace
 
 std::vector<InterfaceAddress> SystemNetworkInterfaces::addresses() const {
+    assertNotOnMainActor("Listing the network interfaces");
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return {};
     std::vector<InterfaceAddress> result;

@@ -121,6 +121,12 @@ PeerInfo FakeComputerFacts::localPeerInfo() {
     return me;
 }
 
+PeerInfo FakeComputerFacts::namedPeerInfo(std::string name) {
+    PeerInfo me = localPeerInfo();
+    me.name = std::move(name);
+    return me;
+}
+
 std::vector<std::string> FakeComputerFacts::reachableAddresses(std::uint16_t port) {
     addressPorts.push_back(port);
     std::vector<std::string> result;

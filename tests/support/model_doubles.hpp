@@ -88,6 +88,7 @@ public:
     std::optional<std::string> productName() override { return marketingName; }
     Uuid deviceID() override { return device; }
     PeerInfo localPeerInfo() override;
+    PeerInfo namedPeerInfo(std::string name) override;
     std::string osVersionString() override { return osVersion; }
     std::string appVersion() override { return version; }
     std::vector<std::string> reachableAddresses(std::uint16_t port) override;
