@@ -1,6 +1,6 @@
 // A viewer session's input over doubles: a long text typed in slices with
-// later input waiting behind it, the text's limit, and typing that stops
-// when the session ends.
+// later input waiting behind it, the text's limit, the ceiling on what waits,
+// and typing that stops when the session ends.
 
 #include <gtest/gtest.h>
 
@@ -81,6 +81,45 @@ TEST(ViewerSessionInput, ATextPastTheLimitIsCut) {
     auto events = h.injector->events();
     events.pop_back();
     EXPECT_EQ(typedText(events), std::string(input::kMaxTextCodePoints, 'b'));
+}
+
+TEST(ViewerSessionInput, InputWaitingBehindATextHasACeilingAndWhatFitsKeepsItsOrder) {
+    SessionHarness h;
+    h.flags->setCanControl(true);
+    std::promise<void> sliceMayFinish;
+    std::shared_future<void> finish = sliceMayFinish.get_future().share();
+    std::atomic<int> started{0};
+    h.injector->whileHandling = [&](const InputEvent&) {
+        if (++started == 1) finish.wait();
+    };
+    h.start();
+    // The first of two slices is held while the viewer sends far more than may wait.
+    h.link->deliver(InputEvent(InputEvent::Text{std::string(input::kTextSliceCodePoints * 2, 'a')}));
+    ASSERT_TRUE(test::waitFor([&] { return started.load() == 1; }));
+    constexpr int sent = 3000;
+    for (int i = 0; i < sent; ++i) {
+        h.link->deliver(InputEvent(InputEvent::Key{static_cast<uint16_t>(i), true, 0, false}));
+    }
+    h.flush();
+    sliceMayFinish.set_value();
+    // The slice in hand isn't waiting; the second slice and 1,023 keys are.
+    constexpr int fit = 1023;
+    ASSERT_TRUE(test::waitFor([&] { return h.injector->handled.load() == 2 + fit; }));
+    // Once the queue has drained, input is taken again.
+    h.link->deliver(InputEvent(InputEvent::Text{"after"}));
+    ASSERT_TRUE(test::waitFor([&] {
+        auto events = h.injector->events();
+        return !events.empty() && typedText(std::vector<InputEvent>{events.back()}) == "after";
+    }));
+
+    std::vector<uint16_t> keys;
+    for (const auto& event : h.injector->events()) {
+        if (const auto* key = event.as<InputEvent::Key>()) keys.push_back(key->code);
+    }
+    ASSERT_EQ(keys.size(), static_cast<std::size_t>(fit)) << "what didn't fit was dropped, and nothing more";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        ASSERT_EQ(keys[i], i) << "the first events that fit are typed, in the order they came";
+    }
 }
 
 TEST(ViewerSessionInput, TypingStopsWhenTheSessionEndsAndLetsGoAfterTheLastSlice) {
