@@ -110,6 +110,9 @@ SystemHost::SystemHost() {
             },
             [] { return openPulseMonitorCapture(); });
     };
+    // Every session's peeks go through one source: one grabber and one image
+    // shared with the X server, however many viewers peek.
+    sessionServices.peekScreenSource = [peeks = sessionServices.makeScreenSource()] { return peeks; };
 
     pairingPanel_ = std::make_shared<QtPairingPanel>(timers);
     auto& pairingPanel = pairingPanel_;

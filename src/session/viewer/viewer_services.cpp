@@ -55,6 +55,7 @@ ViewerSession::Services ViewerSession::fillMedia(Services services) {
             return std::make_shared<ScreenCaptureSource>();
         };
     }
+    if (!services.peekScreenSource) services.peekScreenSource = services.makeScreenSource;
     if (!services.makeTestPicture) {
         services.makeTestPicture = [scheduler = services.scheduler](const std::string& macName) {
             return std::make_shared<DemoSource>(macName, scheduler);

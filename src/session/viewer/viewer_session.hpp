@@ -74,6 +74,11 @@ public:
         // The injector for this session's viewer; none: input is dropped.
         std::function<std::shared_ptr<SessionInjector>()> makeInjector;
         std::function<std::shared_ptr<FrameSource>()> makeScreenSource;
+        // The source a session's peeks of the screen use, asked once per
+        // session. The application hands every session the same one, so all
+        // peeks share one grabber and its image; by default each session
+        // makes its own with makeScreenSource.
+        std::function<std::shared_ptr<FrameSource>()> peekScreenSource;
         std::function<std::shared_ptr<DemoSource>(const std::string& macName)> makeTestPicture;
         EncoderFactory makeEncoder;
     };
@@ -246,7 +251,7 @@ private:
     ReplyHold replies_;
     // Peek requests the peek in flight answers (0: none in flight).
     int peekRequests_ = 0;
-    std::shared_ptr<FrameSource> peekSource_;  // the screen's, made at the first peek
+    std::shared_ptr<FrameSource> peekSource_;  // the screen's, asked for at the first peek
     ScheduledJob maintenance_;
     bool started_ = false;
     bool ended_ = false;

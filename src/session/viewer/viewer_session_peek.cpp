@@ -53,7 +53,7 @@ void ViewerSession::peek(int64_t maxWidth) {
         source = running ? running : services_.makeTestPicture(macName_);
     } else {
         // Kept for the session's later peeks, and its grabber with it.
-        if (!peekSource_) peekSource_ = services_.makeScreenSource();
+        if (!peekSource_) peekSource_ = services_.peekScreenSource();
         source = peekSource_;
     }
     if (!source) return;
