@@ -15,6 +15,7 @@
 
 #include "base/log.hpp"
 #include "base/serial_queue_executor.hpp"
+#include "connection/silent_sockets.hpp"
 
 namespace vestrel {
 
@@ -85,7 +86,14 @@ void HostServer::updateAdvertisement(MacAdvertisement advertisement) {
 void HostServer::accept(std::shared_ptr<FramedConnection> framed) {
     queue_.async([self = shared_from_this(), framed = std::move(framed)]() mutable {
         // The relay hides where its viewers are: together they count as one address.
-        self->beginHandshake(std::move(framed), StrangerAddress::relayed());
+        const auto address = StrangerAddress::relayed();
+        const Uuid id = Uuid::random();
+        if (!self->admit(id, address)) {
+            framed->close();
+            return;
+        }
+        self->beginHandshake(id, std::move(framed), address);
+        self->armStrangerTimer();
     });
 }
 
@@ -102,6 +110,7 @@ std::vector<std::shared_ptr<FramedConnection>> HostServer::stopOnQueue() {
     }
     for (auto& [id, running] : handshakes_) closing.push_back(running.second);
     strangers_.clear();
+    if (silent_) silent_->closeAll();
     return closing;
 }
 
@@ -140,7 +149,7 @@ std::size_t HostServer::runningHandshakes() const {
 
 std::size_t HostServer::strangers() const {
     std::size_t count = 0;
-    queue_.sync([&] { count = strangers_.size(); });
+    queue_.sync([&] { count = strangers_.size() + (silent_ ? silent_->size() : 0); });
     return count;
 }
 
@@ -302,39 +311,76 @@ boost::system::error_code HostServer::takeWaitingConnections(Listener& listener,
             ++count;
         }
     }
-    boost::system::error_code ignored;
-    const auto protocol = acceptor.local_endpoint(ignored).protocol();
+    // The rest wait as bare sockets until they speak: most of a flood never
+    // does, and is pushed out by its own newer connections before it costs more.
     for (const auto& arrival : arrivals) {
         if (arrival.fd < 0) continue;
-        tcp::socket socket(queue_.executor());
-        boost::system::error_code error;
-        socket.assign(protocol, arrival.fd, error);
-        if (error) {
+        const Uuid id = Uuid::random();
+        if (!admit(id, arrival.address)) {
             ::close(arrival.fd);
+            continue;
+        }
+        if (!silentSockets().add(id, arrival.fd)) roster_.remove(id);
+    }
+    // Those whose first bytes are here already (a viewer sends its hello at
+    // once) begin their handshakes in this turn.
+    wakeSilentStrangers();
+    armStrangerTimer();
+    return failure;
+}
+
+bool HostServer::admit(const Uuid& id, const StrangerAddress& address) {
+    VESTREL_ASSERT_ON(queue_);
+    if (!policy || stopped_) return false;
+    for (const auto& evicted : roster_.admit(id, address, options_.scheduler->monotonicNow())) {
+        if (evicted == id) return false;  // no room, and none can be made
+        closeStranger(evicted);
+    }
+    return true;
+}
+
+SilentSockets& HostServer::silentSockets() {
+    VESTREL_ASSERT_ON(queue_);
+    if (!silent_) {
+        silent_ = std::make_unique<SilentSockets>(queue_, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->wakeSilentStrangers();
+        });
+    }
+    return *silent_;
+}
+
+void HostServer::wakeSilentStrangers() {
+    VESTREL_ASSERT_ON(queue_);
+    if (!silent_ || silent_->size() == 0) return;
+    auto woken = silent_->takeWoken();
+    for (const auto& id : woken.gone) roster_.remove(id);
+    for (const auto& [id, fd] : woken.speaking) {
+        const auto address = roster_.addressOf(id);
+        sockaddr_storage local{};
+        socklen_t length = sizeof local;
+        boost::system::error_code error;
+        tcp::socket socket(queue_.executor());
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+            error.assign(errno, boost::system::system_category());
+        } else {
+            socket.assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, error);
+        }
+        if (!address || error) {
+            if (!socket.is_open()) ::close(fd);
+            roster_.remove(id);
             continue;
         }
         if (auto applied = FramedConnection::parameters().applyTo(socket); !applied) {
             hostLog().warn("Couldn't set the socket options of a viewer connection: {}", applied.error().message);
         }
-        beginHandshake(FramedConnection::stream(std::move(socket), "viewer"), arrival.address);
+        beginHandshake(id, FramedConnection::stream(std::move(socket), "viewer"), *address);
     }
-    return failure;
+    if (!woken.gone.empty() || !woken.speaking.empty()) armStrangerTimer();
 }
 
-void HostServer::beginHandshake(std::shared_ptr<FramedConnection> framed, const StrangerAddress& address) {
+void HostServer::beginHandshake(const Uuid& id, std::shared_ptr<FramedConnection> framed,
+                                const StrangerAddress& address) {
     VESTREL_ASSERT_ON(queue_);
-    if (!policy || stopped_) {
-        framed->close();
-        return;
-    }
-    Uuid id = Uuid::random();
-    for (const auto& evicted : roster_.admit(id, address, options_.scheduler->monotonicNow())) {
-        if (evicted == id) {
-            framed->close();  // no room, and none can be made
-            return;
-        }
-        closeStranger(evicted);
-    }
     strangers_.emplace(id, framed);
     auto driver = std::make_shared<HandshakeDriver>(framed, *policy);
     handshakes_.emplace(id, std::make_pair(driver, framed));
@@ -351,7 +397,6 @@ void HostServer::beginHandshake(std::shared_ptr<FramedConnection> framed, const 
     driver->start([weak = weak_from_this(), id](HandshakeDriver::Result result) {
         if (auto self = weak.lock()) self->handshakeFinished(id, std::move(result));
     });
-    armStrangerTimer();
 }
 
 void HostServer::handshakeFinished(const Uuid& id, HandshakeDriver::Result result) {
@@ -410,6 +455,7 @@ void HostServer::strangerProgress(const Uuid& id, HandshakeDriver::Progress prog
 void HostServer::closeStranger(const Uuid& id) {
     VESTREL_ASSERT_ON(queue_);
     roster_.remove(id);
+    if (silent_ && silent_->close(id)) return;
     auto it = strangers_.find(id);
     if (it == strangers_.end()) return;
     if (auto framed = it->second.lock()) framed->close();

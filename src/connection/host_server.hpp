@@ -12,6 +12,10 @@
 // per 10 s (PairingRequestLimit); one that asks sooner is refused before it
 // reaches approvePairing.
 //
+// A connection that hasn't sent a byte yet is held as a bare socket
+// (SilentSockets); its connection object, socket options and handshake come
+// with its first bytes.
+//
 // Queue: "app.quintar.server" owns the listener, the advertisement and the
 // tables of running handshakes and strangers. onState runs there; onChannel and onPaired run
 // on the connection's own queue. policy and the callbacks are set once,
@@ -40,6 +44,8 @@
 #include "base/serial_queue.hpp"
 
 namespace vestrel {
+
+class SilentSockets;
 
 struct HostServerOptions {
     // Port 0 prefers no port at all: the system picks a free one (tests).
@@ -113,9 +119,14 @@ private:
     void listenerFailed(const std::shared_ptr<Listener>& listener, const std::string& description);
     void acceptNext(const std::shared_ptr<Listener>& listener, std::size_t index);
     // Accepts every connection waiting on the listener's socket (up to a
-    // batch) and begins their handshakes; the error that stopped it, if any.
+    // batch) and holds them as silent strangers; the error that stopped it, if any.
     boost::system::error_code takeWaitingConnections(Listener& listener, std::size_t index);
-    void beginHandshake(std::shared_ptr<FramedConnection> framed, const StrangerAddress& address);
+    // Lists a newcomer as a stranger, closing those it pushes out; false when no room can be made.
+    bool admit(const Uuid& id, const StrangerAddress& address);
+    // Begins the handshakes of silent strangers whose first bytes arrived, and forgets those that went.
+    void wakeSilentStrangers();
+    SilentSockets& silentSockets();
+    void beginHandshake(const Uuid& id, std::shared_ptr<FramedConnection> framed, const StrangerAddress& address);
     bool mayAskOwner(const StrangerAddress& address);
     void handshakeFinished(const Uuid& id, HandshakeDriver::Result result);
     void forgetHandshake(const Uuid& id, bool becameChannel);
@@ -133,9 +144,12 @@ private:
     // On queue_:
     std::shared_ptr<Listener> listener_;
     std::map<Uuid, std::pair<std::shared_ptr<HandshakeDriver>, std::shared_ptr<FramedConnection>>> handshakes_;
-    // Every connection without a channel: in its handshake, or finished
-    // without a channel and waiting for the device to close it.
+    // Every connection without a channel that has its connection object: in
+    // its handshake, or finished without a channel and waiting for the device
+    // to close it.
     std::map<Uuid, std::weak_ptr<FramedConnection>> strangers_;
+    // Those that haven't sent a byte yet: bare sockets, made on first use.
+    std::unique_ptr<SilentSockets> silent_;
     StrangerRoster roster_;
     PairingRequestLimit pairingRequests_;
     ScheduledJob strangerTimer_;

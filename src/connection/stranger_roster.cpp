@@ -82,6 +82,12 @@ void StrangerRoster::handshakeEnded(const Uuid& id) {
 
 void StrangerRoster::remove(const Uuid& id) { strangers_.erase(id); }
 
+std::optional<StrangerAddress> StrangerRoster::addressOf(const Uuid& id) const {
+    auto it = strangers_.find(id);
+    if (it == strangers_.end()) return std::nullopt;
+    return it->second.address;
+}
+
 std::optional<MonotonicTime> StrangerRoster::deadline(const Stranger& stranger) const {
     if (stranger.waiting) return std::nullopt;
     MonotonicTime due = stranger.lastHeard + limits_.quiet;

@@ -58,6 +58,9 @@ public:
     // The earliest time one of the strangers goes past a limit.
     std::optional<MonotonicTime> nextDeadline() const;
 
+    // Where a listed stranger comes from.
+    std::optional<StrangerAddress> addressOf(const Uuid& id) const;
+
     std::size_t size() const { return strangers_.size(); }
     bool contains(const Uuid& id) const { return strangers_.count(id) != 0; }
 

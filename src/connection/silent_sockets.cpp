@@ -1,0 +1,124 @@
+#include "connection/silent_sockets.hpp"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include "base/log.hpp"
+#include "base/serial_queue_executor.hpp"
+
+namespace vestrel {
+
+namespace asio = boost::asio;
+
+struct SilentSockets::Watch {
+    Watch(const QueueStrand& strand, std::function<void()> onWoken)
+        : descriptor(strand), onWoken(std::move(onWoken)) {}
+    asio::posix::stream_descriptor descriptor;  // the epoll instance
+    bool armed = false;
+    const std::function<void()> onWoken;
+};
+
+SilentSockets::SilentSockets(const SerialQueue& queue, std::function<void()> onWoken)
+    : watch_(std::make_shared<Watch>(queue.executor(), std::move(onWoken))) {
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll < 0) {
+        hostLog().error("Can't watch connections that haven't spoken yet: {}", std::generic_category().message(errno));
+        return;
+    }
+    boost::system::error_code error;
+    watch_->descriptor.assign(epoll, error);
+    if (error) {
+        hostLog().error("Can't watch connections that haven't spoken yet: {}", error.message());
+        ::close(epoll);
+    }
+}
+
+SilentSockets::~SilentSockets() {
+    closeAll();
+    // A wait still pending ends as cancelled; it holds the watch, not this.
+    boost::system::error_code ignored;
+    watch_->descriptor.close(ignored);
+}
+
+bool SilentSockets::add(const Uuid& id, int fd) {
+    epoll_event event{};
+    // One report per socket: it is handed back (or closed) as soon as it wakes.
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.data.fd = fd;
+    if (!watch_->descriptor.is_open() ||
+        ::epoll_ctl(watch_->descriptor.native_handle(), EPOLL_CTL_ADD, fd, &event) != 0) {
+        ::close(fd);
+        return false;
+    }
+    held_.emplace(fd, id);
+    descriptors_.emplace(id, fd);
+    arm();
+    return true;
+}
+
+bool SilentSockets::close(const Uuid& id) {
+    auto it = descriptors_.find(id);
+    if (it == descriptors_.end()) return false;
+    // Closing the last descriptor of a socket also takes it off the epoll instance.
+    ::close(it->second);
+    held_.erase(it->second);
+    descriptors_.erase(it);
+    return true;
+}
+
+void SilentSockets::closeAll() {
+    for (const auto& [fd, id] : held_) ::close(fd);
+    held_.clear();
+    descriptors_.clear();
+}
+
+void SilentSockets::arm() {
+    if (watch_->armed || !watch_->descriptor.is_open()) return;
+    watch_->armed = true;
+    watch_->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                                  [watch = watch_](const boost::system::error_code& error) {
+                                      watch->armed = false;
+                                      if (error == asio::error::operation_aborted) return;
+                                      if (error) hostLog().warn("Watching connections that haven't spoken failed: {}", error.message());
+                                      if (watch->onWoken) watch->onWoken();
+                                  });
+}
+
+SilentSockets::Woken SilentSockets::takeWoken() {
+    Woken woken;
+    if (!watch_->descriptor.is_open()) return woken;
+    // Armed before looking: a socket that wakes after the look still wakes the wait.
+    arm();
+    std::array<epoll_event, 64> events{};
+    for (;;) {
+        const int count = ::epoll_wait(watch_->descriptor.native_handle(), events.data(),
+                                       static_cast<int>(events.size()), 0);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        for (int i = 0; i < count; ++i) {
+            const int fd = events[static_cast<std::size_t>(i)].data.fd;
+            auto it = held_.find(fd);
+            if (it == held_.end()) continue;
+            const Uuid id = it->second;
+            held_.erase(it);
+            descriptors_.erase(id);
+            if (events[static_cast<std::size_t>(i)].events & (EPOLLERR | EPOLLHUP)) {
+                // Reset or closed both ways: nothing it sent can be answered.
+                ::close(fd);
+                woken.gone.push_back(id);
+            } else {
+                ::epoll_ctl(watch_->descriptor.native_handle(), EPOLL_CTL_DEL, fd, nullptr);
+                woken.speaking.emplace_back(id, fd);
+            }
+        }
+        if (static_cast<std::size_t>(count) < events.size()) break;
+    }
+    return woken;
+}
+
+}  // namespace vestrel
