@@ -87,7 +87,7 @@ void HostServer::accept(std::shared_ptr<FramedConnection> framed) {
     queue_.async([self = shared_from_this(), framed = std::move(framed)]() mutable {
         // The relay hides where its viewers are: together they count as one address.
         const auto address = StrangerAddress::relayed();
-        const Uuid id = Uuid::random();
+        const Uuid id = self->nextStrangerID();
         if (!self->admit(id, address)) {
             framed->close();
             return;
@@ -313,14 +313,15 @@ boost::system::error_code HostServer::takeWaitingConnections(Listener& listener,
     }
     // The rest wait as bare sockets until they speak: most of a flood never
     // does, and is pushed out by its own newer connections before it costs more.
+    auto& silent = silentSockets();
     for (const auto& arrival : arrivals) {
         if (arrival.fd < 0) continue;
-        const Uuid id = Uuid::random();
+        const Uuid id = nextStrangerID();
         if (!admit(id, arrival.address)) {
             ::close(arrival.fd);
             continue;
         }
-        if (!silentSockets().add(id, arrival.fd)) roster_.remove(id);
+        if (!silent.add(id, arrival.fd)) roster_.remove(id);
     }
     // Those whose first bytes are here already (a viewer sends its hello at
     // once) begin their handshakes in this turn.
@@ -337,6 +338,16 @@ bool HostServer::admit(const Uuid& id, const StrangerAddress& address) {
         closeStranger(evicted);
     }
     return true;
+}
+
+Uuid HostServer::nextStrangerID() {
+    VESTREL_ASSERT_ON(queue_);
+    // Only this server's tables are keyed by it: a count is unique enough, and
+    // costs no call for randomness per connection.
+    Uuid::Bytes bytes{};
+    auto count = ++strangersCounted_;
+    for (std::size_t i = 0; i < sizeof count; ++i, count >>= 8) bytes[bytes.size() - 1 - i] = static_cast<std::uint8_t>(count);
+    return Uuid(bytes);
 }
 
 SilentSockets& HostServer::silentSockets() {

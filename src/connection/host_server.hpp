@@ -126,6 +126,7 @@ private:
     // Begins the handshakes of silent strangers whose first bytes arrived, and forgets those that went.
     void wakeSilentStrangers();
     SilentSockets& silentSockets();
+    Uuid nextStrangerID();
     void beginHandshake(const Uuid& id, std::shared_ptr<FramedConnection> framed, const StrangerAddress& address);
     bool mayAskOwner(const StrangerAddress& address);
     void handshakeFinished(const Uuid& id, HandshakeDriver::Result result);
@@ -150,6 +151,7 @@ private:
     std::map<Uuid, std::weak_ptr<FramedConnection>> strangers_;
     // Those that haven't sent a byte yet: bare sockets, made on first use.
     std::unique_ptr<SilentSockets> silent_;
+    std::uint64_t strangersCounted_ = 0;
     StrangerRoster roster_;
     PairingRequestLimit pairingRequests_;
     ScheduledJob strangerTimer_;

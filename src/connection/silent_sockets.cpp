@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <system_error>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
@@ -46,35 +47,37 @@ SilentSockets::~SilentSockets() {
 }
 
 bool SilentSockets::add(const Uuid& id, int fd) {
+    const std::uint64_t key = nextKey_++;
     epoll_event event{};
     // One report per socket: it is handed back (or closed) as soon as it wakes.
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    event.data.fd = fd;
+    event.data.u64 = key;
     if (!watch_->descriptor.is_open() ||
         ::epoll_ctl(watch_->descriptor.native_handle(), EPOLL_CTL_ADD, fd, &event) != 0) {
         ::close(fd);
         return false;
     }
-    held_.emplace(fd, id);
-    descriptors_.emplace(id, fd);
+    held_.emplace(key, Held{id, fd});
+    byID_.emplace(id, key);
     arm();
     return true;
 }
 
 bool SilentSockets::close(const Uuid& id) {
-    auto it = descriptors_.find(id);
-    if (it == descriptors_.end()) return false;
+    auto it = byID_.find(id);
+    if (it == byID_.end()) return false;
+    auto held = held_.find(it->second);
     // Closing the last descriptor of a socket also takes it off the epoll instance.
-    ::close(it->second);
-    held_.erase(it->second);
-    descriptors_.erase(it);
+    ::close(held->second.fd);
+    held_.erase(held);
+    byID_.erase(it);
     return true;
 }
 
 void SilentSockets::closeAll() {
-    for (const auto& [fd, id] : held_) ::close(fd);
+    for (const auto& [key, held] : held_) ::close(held.fd);
     held_.clear();
-    descriptors_.clear();
+    byID_.clear();
 }
 
 void SilentSockets::arm() {
@@ -91,7 +94,7 @@ void SilentSockets::arm() {
 
 SilentSockets::Woken SilentSockets::takeWoken() {
     Woken woken;
-    if (!watch_->descriptor.is_open()) return woken;
+    if (!watch_->descriptor.is_open() || held_.empty()) return woken;
     // Armed before looking: a socket that wakes after the look still wakes the wait.
     arm();
     std::array<epoll_event, 64> events{};
@@ -101,19 +104,19 @@ SilentSockets::Woken SilentSockets::takeWoken() {
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;
         for (int i = 0; i < count; ++i) {
-            const int fd = events[static_cast<std::size_t>(i)].data.fd;
-            auto it = held_.find(fd);
-            if (it == held_.end()) continue;
-            const Uuid id = it->second;
+            const auto& event = events[static_cast<std::size_t>(i)];
+            auto it = held_.find(event.data.u64);
+            if (it == held_.end()) continue;  // closed already, on its way out
+            const Held held = it->second;
             held_.erase(it);
-            descriptors_.erase(id);
-            if (events[static_cast<std::size_t>(i)].events & (EPOLLERR | EPOLLHUP)) {
+            byID_.erase(held.id);
+            if (event.events & (EPOLLERR | EPOLLHUP)) {
                 // Reset or closed both ways: nothing it sent can be answered.
-                ::close(fd);
-                woken.gone.push_back(id);
+                ::close(held.fd);
+                woken.gone.push_back(held.id);
             } else {
-                ::epoll_ctl(watch_->descriptor.native_handle(), EPOLL_CTL_DEL, fd, nullptr);
-                woken.speaking.emplace_back(id, fd);
+                ::epoll_ctl(watch_->descriptor.native_handle(), EPOLL_CTL_DEL, held.fd, nullptr);
+                woken.speaking.emplace_back(held.id, held.fd);
             }
         }
         if (static_cast<std::size_t>(count) < events.size()) break;

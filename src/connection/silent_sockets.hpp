@@ -10,6 +10,7 @@
 // `onWoken` runs there. Not thread-safe otherwise.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -43,22 +44,30 @@ public:
     // Holds the connected, non-blocking socket `fd` under `id` from now on.
     // False when it can't be watched: the socket is closed then.
     bool add(const Uuid& id, int fd);
-    // Closes the socket held under `id`; false when none is.
+    // Closes the socket held under `id`; false when none is held.
     bool close(const Uuid& id);
     void closeAll();
     // The sockets that have spoken or gone since they were added.
     Woken takeWoken();
 
-    std::size_t size() const { return held_.size(); }
+    std::size_t size() const { return byID_.size(); }
 
 private:
     struct Watch;  // the epoll instance and its wait on the queue
+    struct Held {
+        Uuid id;
+        int fd = -1;
+    };
 
     void arm();
 
     std::shared_ptr<Watch> watch_;
-    std::unordered_map<int, Uuid> held_;  // by descriptor
-    std::unordered_map<Uuid, int> descriptors_;
+    // By the key each socket is registered under: a descriptor number comes
+    // back for a new socket once closed, a key never does, so a report can't
+    // be taken for another socket's.
+    std::unordered_map<std::uint64_t, Held> held_;
+    std::unordered_map<Uuid, std::uint64_t> byID_;
+    std::uint64_t nextKey_ = 1;
 };
 
 }  // namespace vestrel
