@@ -12,7 +12,7 @@ KeyRing::KeyRing(TrustStore& store, bool trustsAccount, Clock clock)
       clock_(std::move(clock)),
       issued_(store.loadIssuedKeys()),
       trustsAccount_(trustsAccount),
-      saves_("keyring.save", "the paired devices' keys", [this] { return writeIssued(); }) {
+      saves_("app.quintar.keyring-save", "the paired devices' keys", [this] { return writeIssued(); }) {
     reloadAccountKey();
 }
 

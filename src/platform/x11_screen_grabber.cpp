@@ -172,7 +172,6 @@ private:
             band->data = nullptr;  // the shared image's, not the band's
             XDestroyImage(band);
         }
-        failed_.store(false);  // a band refused is read again by the grab itself
     }
 
     void releaseImage() {
