@@ -35,17 +35,17 @@ function(vestrel_tests folder)
   endif()
   if(unit)
     vestrel_unity_sources(compiled ${folder}_tests ${CMAKE_CURRENT_SOURCE_DIR} ${unit})
-    add_executable(${folder}_tests ${compiled})
+    add_executable(${folder}_tests ${compiled} ${CMAKE_CURRENT_SOURCE_DIR}/test_main.cpp)
     target_include_directories(${folder}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${folder}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${folder}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
     gtest_discover_tests(${folder}_tests DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS "${folder}" TIMEOUT 120 ENVIRONMENT "${tests_env}")
   endif()
   if(e2e)
     vestrel_unity_sources(compiled ${folder}_e2e_tests ${CMAKE_CURRENT_SOURCE_DIR} ${e2e})
-    add_executable(${folder}_e2e_tests ${compiled})
+    add_executable(${folder}_e2e_tests ${compiled} ${CMAKE_CURRENT_SOURCE_DIR}/test_main.cpp)
     target_include_directories(${folder}_e2e_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${folder}_e2e_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${folder}_e2e_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
     # A list given to PROPERTIES loses its separator on the way through the
     # discovery script, so the two labels are set by a script of our own that
     # CTest runs after the discovered tests are loaded.

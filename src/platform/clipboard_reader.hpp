@@ -9,6 +9,7 @@
 // Thread-safe; reads take turns (one X connection, opened at the first read).
 // A missing X display reads as no text (logged once).
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -33,7 +34,14 @@ public:
     virtual ClipboardText read(std::size_t maxBytes) = 0;
 };
 
+// How long the owner may take for each answer, and for the whole transfer.
+struct ClipboardWaits {
+    std::chrono::milliseconds answer{1000};
+    std::chrono::milliseconds transfer{5000};
+};
+
 // On the X server named by displayName, or by $DISPLAY when it is empty.
-std::shared_ptr<ClipboardReader> makeX11ClipboardReader(const std::string& displayName = {});
+std::shared_ptr<ClipboardReader> makeX11ClipboardReader(const std::string& displayName = {},
+                                                        ClipboardWaits waits = {});
 
 }  // namespace vestrel

@@ -20,9 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// How long the owner may take for each answer, and for the whole transfer.
-constexpr auto kAnswerTimeout = 1s;
-constexpr auto kTransferTimeout = 5s;
 // Each read asks into the next of these properties, so a late answer to an
 // earlier read is never taken for this one.
 constexpr std::array<const char*, 4> kPropertyNames = {"VESTREL_CLIPBOARD_0", "VESTREL_CLIPBOARD_1",
@@ -41,7 +38,8 @@ struct Freed {
 
 class X11ClipboardReader final : public ClipboardReader {
 public:
-    explicit X11ClipboardReader(std::string displayName) : displayName_(std::move(displayName)) {}
+    X11ClipboardReader(std::string displayName, ClipboardWaits waits)
+        : displayName_(std::move(displayName)), waits_(waits) {}
     ~X11ClipboardReader() override {
         if (connection_) xcb_disconnect(connection_);
     }
@@ -103,9 +101,9 @@ private:
         xcb_delete_property(connection_, window_, property);
         xcb_convert_selection(connection_, window_, clipboard_, utf8_, property, XCB_CURRENT_TIME);
         xcb_flush(connection_);
-        const auto transferEnds = Clock::now() + kTransferTimeout;
+        const auto transferEnds = Clock::now() + waits_.transfer;
 
-        auto notify = waitFor(Clock::now() + kAnswerTimeout, [&](xcb_generic_event_t* event) {
+        auto notify = waitFor(Clock::now() + waits_.answer, [&](xcb_generic_event_t* event) {
             if ((event->response_type & 0x7F) != XCB_SELECTION_NOTIFY) return false;
             auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(event);
             return n->requestor == window_ && n->selection == clipboard_ &&
@@ -142,7 +140,7 @@ private:
         xcb_flush(connection_);
         std::string text;
         for (;;) {
-            auto deadline = std::min(Clock::now() + kAnswerTimeout, transferEnds);
+            auto deadline = std::min(Clock::now() + waits_.answer, transferEnds);
             auto changed = waitFor(deadline, [&](xcb_generic_event_t* event) {
                 if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
                 auto* p = reinterpret_cast<xcb_property_notify_event_t*>(event);
@@ -198,6 +196,7 @@ private:
     }
 
     const std::string displayName_;
+    const ClipboardWaits waits_;
     std::mutex lock_;
     // Guarded by lock_.
     xcb_connection_t* connection_ = nullptr;
@@ -212,8 +211,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<ClipboardReader> makeX11ClipboardReader(const std::string& displayName) {
-    return std::make_shared<X11ClipboardReader>(displayName);
+std::shared_ptr<ClipboardReader> makeX11ClipboardReader(const std::string& displayName, ClipboardWaits waits) {
+    return std::make_shared<X11ClipboardReader>(displayName, waits);
 }
 
 }  // namespace vestrel

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "agent_host_fixture.hpp"
+#include "support/fixture_folder.hpp"
 #include "base/scheduler.hpp"
 #include "support/base/manual_scheduler.hpp"
 
@@ -180,10 +181,17 @@ TEST(AgentHostRequests, LaunchFailuresEndTheRunWithoutAStart) {
 
 TEST(AgentHostRequests, ReattachReplaysOnlyToTheSameDeviceAndKey) {
     HostUnderTest t;
-    t.host->apply(enabled({shellCommand("c", "echo one; sleep 0.2; echo two; sleep 30")}));
+    // The second line waits for the test to have seen the first, so the two
+    // arrive as separate chunks however late the output is read.
+    test::FixtureFolder folder;
+    const auto go = folder.path() / "go";
+    t.host->apply(enabled({shellCommand(
+        "c", "echo one; while [ ! -e '" + go.string() + "' ]; do sleep 0.02; done; sleep 0.2; echo two; sleep 30")}));
     auto phone = device("Phone");
     auto first = viewer(t.inbox, phone, "key-a");
     auto id = t.run(first, "c");
+    ASSERT_TRUE(t.inbox.waitText(id, "one"));
+    folder.write("go", "");
     ASSERT_TRUE(t.inbox.waitText(id, "two"));
     auto chunks = t.inbox.all<AgentOutput>();
     ASSERT_GE(chunks.size(), 2u);

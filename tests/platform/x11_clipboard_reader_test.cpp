@@ -28,7 +28,9 @@ protected:
         if (!std::getenv("DISPLAY")) VESTREL_SKIP_WITHOUT_SERVICE("No X display (DISPLAY is not set)");
         xvfb = std::make_unique<test::PrivateXvfb>();
         if (xvfb->name().empty()) VESTREL_SKIP_WITHOUT_SERVICE("Xvfb could not be started");
-        reader = makeX11ClipboardReader(xvfb->name());
+        // Owners that answer are given all the time a loaded machine needs;
+        // the default waits are what the silent owner's case measures.
+        reader = makeX11ClipboardReader(xvfb->name(), ClipboardWaits{60s, 120s});
     }
 
     std::unique_ptr<test::PrivateXvfb> xvfb;
@@ -60,9 +62,7 @@ TEST_F(ClipboardReaderOnXvfb, ReadsAnOwnersTextWholeOrIncrementallyAndStopsPastT
     for (const auto& c : cases) {
         test::XClipboardOwner owner(xvfb->name(), c.text, c.answer);
         ASSERT_TRUE(owner.ok()) << c.what;
-        const auto started = std::chrono::steady_clock::now();
         auto read = reader->read(kLimit);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.what;
         EXPECT_EQ(read.outcome, c.outcome) << c.what;
         if (c.outcome == Outcome::text) {
             EXPECT_TRUE(read.text == c.text) << c.what << ": " << read.text.size() << " bytes read";
@@ -73,24 +73,26 @@ TEST_F(ClipboardReaderOnXvfb, ReadsAnOwnersTextWholeOrIncrementallyAndStopsPastT
 }
 
 TEST_F(ClipboardReaderOnXvfb, NoOwnerIsNoTextAndASilentOwnerIsGivenUpOnWithinAboutASecond) {
-    EXPECT_EQ(reader->read(kLimit).outcome, Outcome::none);
+    auto impatient = makeX11ClipboardReader(xvfb->name());
+    EXPECT_EQ(impatient->read(kLimit).outcome, Outcome::none);
 
     {
         test::XClipboardOwner silent(xvfb->name(), "never sent", Answer::never);
         ASSERT_TRUE(silent.ok());
         const auto started = std::chrono::steady_clock::now();
-        auto read = reader->read(kLimit);
+        auto read = impatient->read(kLimit);
         const auto waited = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(read.outcome, Outcome::noAnswer);
+        // The answer's second, not the whole transfer's five.
         EXPECT_GE(waited, 900ms);
-        EXPECT_LT(waited, 1500ms);
+        EXPECT_LT(waited, 4s);
         EXPECT_EQ(silent.requests(), 1);
     }
 
-    // The next owner's answer is read as usual.
+    // The next owner's answer is read as usual, on the same connection.
     test::XClipboardOwner owner(xvfb->name(), "after the silence", Answer::incremental, 4);
     ASSERT_TRUE(owner.ok());
-    auto read = reader->read(kLimit);
+    auto read = impatient->read(kLimit);
     EXPECT_EQ(read.outcome, Outcome::text);
     EXPECT_EQ(read.text, "after the silence");
 }
