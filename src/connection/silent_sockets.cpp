@@ -21,6 +21,9 @@ struct SilentSockets::Watch {
         : descriptor(strand), onWoken(std::move(onWoken)) {}
     asio::posix::stream_descriptor descriptor;  // the epoll instance
     bool armed = false;
+    // Set when the owner goes away: a wait that completed before then still
+    // runs afterwards, and must not call into the owner.
+    bool closed = false;
     const std::function<void()> onWoken;
 };
 
@@ -41,7 +44,10 @@ SilentSockets::SilentSockets(const SerialQueue& queue, std::function<void()> onW
 
 SilentSockets::~SilentSockets() {
     closeAll();
-    // A wait still pending ends as cancelled; it holds the watch, not this.
+    // A wait still pending ends as cancelled, but one that has completed
+    // already is queued to run: it holds the watch, not this, and finds it
+    // closed.
+    watch_->closed = true;
     boost::system::error_code ignored;
     watch_->descriptor.close(ignored);
 }
@@ -86,7 +92,7 @@ void SilentSockets::arm() {
     watch_->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
                                   [watch = watch_](const boost::system::error_code& error) {
                                       watch->armed = false;
-                                      if (error == asio::error::operation_aborted) return;
+                                      if (watch->closed || error == asio::error::operation_aborted) return;
                                       if (error) hostLog().warn("Watching connections that haven't spoken failed: {}", error.message());
                                       if (watch->onWoken) watch->onWoken();
                                   });

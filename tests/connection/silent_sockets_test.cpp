@@ -119,5 +119,35 @@ TEST_F(SilentSocketsTest, APushedOutSocketIsClosedAndAResetOneIsReportedGone) {
     EXPECT_EQ(held(), 0u);
 }
 
+TEST(SilentSocketsLifetime, AWaitThatCompletedBeforeTheEndNeverReachesTheOwnerAfterIt) {
+    // The owner ends its SilentSockets on the queue while the wait for a
+    // speaking socket may have completed already, its handler queued behind:
+    // that handler must find the watch closed. Repeated, since where the
+    // handler lands against the end varies from one round to the next.
+    boost::asio::io_context context;
+    SerialQueue queue{"app.quintar.test.silent.lifetime"};
+    int calledAfterTheEnd = 0;
+    for (int round = 0; round < 200; ++round) {
+        auto ended = std::make_shared<bool>(false);
+        std::unique_ptr<SilentSockets> silent;
+        queue.sync([&] {
+            silent = std::make_unique<SilentSockets>(queue, [&calledAfterTheEnd, ended] {
+                if (*ended) ++calledAfterTheEnd;
+            });
+        });
+        auto pair = makeLoopbackPair(context);
+        writeAll(pair.connected.native_handle(), std::vector<std::uint8_t>{1});
+        const int fd = pair.accepted.release();
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        queue.sync([&] { silent->add(Uuid::random(), fd); });
+        queue.sync([&] {
+            silent.reset();
+            *ended = true;
+        });
+    }
+    queue.sync([] {});
+    EXPECT_EQ(calledAfterTheEnd, 0);
+}
+
 }  // namespace
 }  // namespace vestrel::test
