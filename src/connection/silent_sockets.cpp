@@ -110,13 +110,16 @@ SilentSockets::Woken SilentSockets::takeWoken() {
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;
         for (int i = 0; i < count; ++i) {
-            const auto& event = events[static_cast<std::size_t>(i)];
-            auto it = held_.find(event.data.u64);
+            // The kernel's epoll_event is packed: copy its fields before use,
+            // never bind a reference to them.
+            const std::uint64_t key = events[static_cast<std::size_t>(i)].data.u64;
+            const std::uint32_t happened = events[static_cast<std::size_t>(i)].events;
+            auto it = held_.find(key);
             if (it == held_.end()) continue;  // closed already, on its way out
             const Held held = it->second;
             held_.erase(it);
             byID_.erase(held.id);
-            if (event.events & (EPOLLERR | EPOLLHUP)) {
+            if (happened & (EPOLLERR | EPOLLHUP)) {
                 // Reset or closed both ways: nothing it sent can be answered.
                 ::close(held.fd);
                 woken.gone.push_back(held.id);
