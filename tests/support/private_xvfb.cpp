@@ -23,7 +23,7 @@ PrivateXvfb::PrivateXvfb(int width, int height) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0",
                                   std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                  "-nolisten", "tcp", "+extension", "RANDR"};
+                                  "-nolisten", "tcp", "-noreset", "+extension", "RANDR"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -2,7 +2,8 @@
 // An Xvfb of a test's own on a display number it picks itself (-displayfd), so
 // what the test does to its pointer, keyboard and monitors disturbs no other
 // test. Stopped and reaped on destruction. name() is empty when Xvfb could not
-// be started.
+// be started. It never resets itself when its last client leaves (-noreset),
+// so what the test set up stays while its clients come and go.
 
 #include <sys/types.h>
 
