@@ -86,7 +86,7 @@ void RelayAgent::openControl() {
     auto endpoint = url ? relayEndpoint(*url) : std::nullopt;
     if (!endpoint) return;  // the machine knows there is one
     if (auto old = std::exchange(control_, nullptr)) old->cancel();
-    control_ = WebSocketClient::create(queue_, *endpoint, relayOptions(address_.key, options_.extraTrustedAuthorities));
+    control_ = WebSocketClient::create(queue_, *endpoint, socketOptions());
     std::weak_ptr<RelayAgent> weakSelf = shared_from_this();
     std::weak_ptr<WebSocketClient> weakSocket = control_;
     control_->start([weakSelf, weakSocket](WebSocketEvent event) {
@@ -110,6 +110,8 @@ void RelayAgent::onControlEvent(const std::shared_ptr<WebSocketClient>& socket, 
                 // The control socket carries no frames.
             } else if constexpr (std::is_same_v<T, WebSocketEvent::Ended>) {
                 apply(machine_.controlEnded());
+            } else if (value.silent) {
+                apply(machine_.controlSilent());
             } else {
                 apply(machine_.controlFailed(value.description));
             }
@@ -125,9 +127,15 @@ void RelayAgent::openSession(const std::string& session) {
     if (!onViewer) return;
     RelayHello hello{1, "session", address_.room, session, token_, address_.key};
     auto text = hello.encode();
-    auto connection = FramedConnection::relay(*endpoint, relayOptions(address_.key, options_.extraTrustedAuthorities),
-                                              FramedConnection::Bytes(text.begin(), text.end()), "relay-viewer");
+    auto connection = FramedConnection::relay(*endpoint, socketOptions(), FramedConnection::Bytes(text.begin(), text.end()),
+                                              "relay-viewer");
     onViewer(std::move(connection));
+}
+
+WebSocketOptions RelayAgent::socketOptions() const {
+    auto options = relayOptions(address_.key, options_.extraTrustedAuthorities);
+    options.idleTimeout = options_.idleTimeout;
+    return options;
 }
 
 void RelayAgent::sendPing() {

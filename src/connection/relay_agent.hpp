@@ -11,9 +11,13 @@
 // What it does when is RelayAgentMachine's (back-off, pings, notices,
 // failures); this class only owns the sockets and timers. After a failure it
 // retries after 2, 4, 8, 16, 32, then 60 s, back to 2 s on "registered" and
-// on `reconnectNow`. "replaced" and "locked" are final for the agent. Call
-// `stop` before dropping it.
+// on `reconnectNow`. "replaced" and "locked" are final for the agent. Every
+// relay socket pings while it waits and is lost when nothing arrived for
+// `Options::idleTimeout`: the room then retries as after any failure, and a
+// relayed viewer's connection closes as when its viewer leaves. Call `stop`
+// before dropping it.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,16 +32,20 @@
 
 namespace vestrel {
 
+struct RelayAgentOptions {
+    // Where the retries and pings get their time; required.
+    std::shared_ptr<Scheduler> scheduler;
+    // Extra certificate authorities to trust for wss:// (a PEM file).
+    std::optional<std::string> extraTrustedAuthorities;
+    // How long a relay socket (the room's, or a relayed viewer's) may stay
+    // silent before it counts as lost; see WebSocketOptions::idleTimeout.
+    std::chrono::milliseconds idleTimeout = WebSocketOptions::defaultIdleTimeout;
+};
+
 class RelayAgent : public std::enable_shared_from_this<RelayAgent> {
 public:
     using State = RelayAgentMachine::State;
-
-    struct Options {
-        // Where the retries and pings get their time; required.
-        std::shared_ptr<Scheduler> scheduler;
-        // Extra certificate authorities to trust for wss:// (a PEM file).
-        std::optional<std::string> extraTrustedAuthorities;
-    };
+    using Options = RelayAgentOptions;
 
     static std::shared_ptr<RelayAgent> create(RelayAddress address, std::string token, Options options = {});
 
@@ -49,6 +57,7 @@ public:
     std::function<void(std::shared_ptr<FramedConnection>)> onViewer;
 
     static constexpr const char* lockedText = RelayAgentMachine::lockedText;
+    static constexpr const char* silentText = RelayAgentMachine::silentText;
 
     const SerialQueue& queue() const { return queue_; }
 
@@ -61,6 +70,7 @@ private:
     void onControlEvent(const std::shared_ptr<WebSocketClient>& socket, WebSocketEvent event);
     void openSession(const std::string& session);
     void sendPing();
+    WebSocketOptions socketOptions() const;
 
     const RelayAddress address_;
     const std::string token_;

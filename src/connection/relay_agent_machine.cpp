@@ -112,6 +112,12 @@ RelayAgentMachine::Step RelayAgentMachine::controlFailed(const std::string& desc
     return step;
 }
 
+RelayAgentMachine::Step RelayAgentMachine::controlSilent() {
+    Step step;
+    fail(step, silentText);
+    return step;
+}
+
 RelayAgentMachine::Step RelayAgentMachine::pingDue() {
     Step step;
     if (!haveControl_ || !controlOpen_) return step;

@@ -6,7 +6,9 @@
 // to set, and what to log. RelayAgent carries the steps out on its queue.
 //
 // Back-off between attempts: 2, 4, 8, 16, 32, then 60 s; back to 2 s on
-// "registered" and on reconnectNow. "replaced" and "locked" are final, and so
+// "registered" and on reconnectNow. A control socket on which nothing
+// arrived for its idle time (the socket pings meanwhile, see
+// WebSocketOptions::idleTimeout) is a lost relay like any other failure. "replaced" and "locked" are final, and so
 // is stop. Not thread-safe: the agent's queue only.
 
 #include <optional>
@@ -58,6 +60,7 @@ public:
     static constexpr const char* lockedText = "This relay is locked. Paste its whole link, with the key after #.";
     static constexpr const char* badAddressText = "The relay address isn't a valid ws:// or wss:// URL.";
     static constexpr const char* closedText = "The relay closed the connection.";
+    static constexpr const char* silentText = "The relay stopped answering.";
 
     // hasHostURL: whether the relay address gives a control socket URL at all.
     explicit RelayAgentMachine(bool hasHostURL) : hasHostURL_(hasHostURL) {}
@@ -72,6 +75,8 @@ public:
     Step controlText(const std::string& text);
     Step controlEnded();
     Step controlFailed(const std::string& description);
+    // Nothing at all arrived on the open control socket for its idle time.
+    Step controlSilent();
     Step pingDue();
     Step pingFailed(const std::string& description);
 

@@ -19,6 +19,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "base/log.hpp"
 #include "base/serial_queue_executor.hpp"
 
 namespace vestrel {
@@ -58,6 +59,12 @@ bool isEndOfStream(const error_code& ec) {
 }
 
 constexpr const char* closedDescription = "The connection to the relay is closed.";
+
+// "60 s", or "500 ms" for a time that isn't whole seconds.
+std::string durationText(std::chrono::milliseconds time) {
+    if (time.count() % 1000 == 0) return std::to_string(time.count() / 1000) + " s";
+    return std::to_string(time.count()) + " ms";
+}
 
 std::string hostHeader(const WebSocketEndpoint& endpoint) {
     std::string host = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
@@ -185,8 +192,11 @@ private:
         VESTREL_ASSERT_ON(*this);
         if (cancelled_) return;
         connectTimer_.cancel();
+        // The stream pings after half the idle time with nothing read, and
+        // closes itself when nothing arrived in the half after the ping.
         auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
-        timeouts.keep_alive_pings = false;
+        timeouts.idle_timeout = options_.idleTimeout;
+        timeouts.keep_alive_pings = true;
         ws_.set_option(timeouts);
         ws_.read_message_max(options_.maxMessageSize);
         ws_.auto_fragment(false);
@@ -214,7 +224,8 @@ private:
             if (ec) {
                 if (ec == websocket::error::closed) return self->finish(WebSocketEvent{WebSocketEvent::Ended{true}});
                 if (isEndOfStream(ec)) return self->finish(WebSocketEvent{WebSocketEvent::Ended{false}});
-                return self->fail(ec);
+                if (self->endedBySilence(ec)) return self->wentSilent();
+                return self->fail(self->writeFailure_ ? self->writeFailure_ : ec);
             }
             self->buffer_.commit(count);
             if (self->ws_.is_message_done()) self->reportMessage();
@@ -259,10 +270,13 @@ private:
         ws_.text(next.text);
         ws_.async_write(asio::buffer(next.bytes), [self = this->shared_from_this()](error_code ec, std::size_t) {
             self->writing_ = false;
+            if (ec && !self->endedBySilence(ec) && ec != asio::error::operation_aborted) self->writeFailure_ = ec;
             if (self->writes_.empty()) return;  // failed and drained meanwhile
             auto done = std::move(self->writes_.front());
             self->writes_.pop_front();
-            if (done.completion) done.completion(ec ? std::optional<std::string>(ec.message()) : std::nullopt);
+            std::optional<std::string> failure;
+            if (ec) failure = self->silent_ ? self->silentDescription() : ec.message();
+            if (done.completion) done.completion(failure);
             if (ec) return;
             self->writeNext();
         });
@@ -281,6 +295,38 @@ private:
         for (auto& write : pending) {
             if (write.completion) write.completion(endDescription_);
         }
+    }
+
+    // Whether a read or write failed because the stream timed out for
+    // silence. The stream hands its timeout to the first operation that
+    // completes after it closed the socket (a write, the read or its own
+    // ping); the others see the socket aborted, which nothing but the timeout
+    // does while the socket is open on our side and no write failed.
+    bool endedBySilence(const error_code& ec) {
+        VESTREL_ASSERT_ON(*this);
+        const bool aborted = ec == asio::error::operation_aborted && !cancelled_ && !finished_ && !writeFailure_;
+        if (ec == beast::error::timeout || aborted) noteSilence();
+        return silent_;
+    }
+
+    // Logged where it is first seen: a write that sees it first may lead the
+    // owner to cancel the socket before the read reports it.
+    void noteSilence() {
+        VESTREL_ASSERT_ON(*this);
+        if (silent_) return;
+        silent_ = true;
+        hostLog().warn("The relay at {}:{} answered nothing, not even a ping, within {}; that connection is closed",
+                       endpoint_.host, endpoint_.port, durationText(options_.idleTimeout));
+    }
+
+    std::string silentDescription() const {
+        return "The relay answered nothing, not even a ping, within " + durationText(options_.idleTimeout);
+    }
+
+    void wentSilent() {
+        VESTREL_ASSERT_ON(*this);
+        if (finished_ || cancelled_) return;
+        finish(WebSocketEvent{WebSocketEvent::Failed{silentDescription(), true}});
     }
 
     void fail(const error_code& ec) {
@@ -330,6 +376,8 @@ private:
     bool writing_ = false;
     bool finished_ = false;
     bool cancelled_ = false;
+    bool silent_ = false;       // the stream timed out: nothing arrived for the idle time
+    error_code writeFailure_;   // why a write failed, which the read then sees as an abort
     SocketSendGauge sendGauge_;
 };
 

@@ -7,6 +7,7 @@
 // store (plus, when given, extra authorities the owner configured), sends SNI
 // and checks the host name. Nothing here ever turns verification off.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,13 @@ struct WebSocketOptions {
     std::size_t maxMessageSize = 33'554'496;
     // PEM file of extra certificate authorities to trust besides the system's.
     std::optional<std::string> extraTrustedAuthorities;
+    // How long an open socket may stay silent. Once nothing has arrived for
+    // half of this, a WebSocket ping goes out; when nothing at all (no
+    // message, no answer to the ping) arrives in the half after it, the peer
+    // counts as gone and the socket fails as silent. A peer that stops
+    // answering is given up at most this long after its last byte.
+    static constexpr std::chrono::seconds defaultIdleTimeout{60};
+    std::chrono::milliseconds idleTimeout = defaultIdleTimeout;
 };
 
 // What the socket reports, in order: at most one `Open`, any number of
@@ -51,7 +59,11 @@ struct WebSocketEvent {
     struct Ended { bool closeMessage; };
     // Connecting, the TLS or upgrade handshake, or reading failed; a reset
     // connection and a TLS stream cut short without its close are failures too.
-    struct Failed { std::string description; };
+    // `silent`: nothing arrived for the idle time, not even an answer to a ping.
+    struct Failed {
+        std::string description;
+        bool silent = false;
+    };
     std::variant<Open, Text, Binary, Ended, Failed> value;
 };
 

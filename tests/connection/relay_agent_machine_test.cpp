@@ -89,6 +89,7 @@ TEST(RelayAgentMachine, FailuresCarryTheErrorsOwnDescription) {
         {"ping", [](Machine& m) { m.controlOpened(); return m.pingFailed("Broken pipe"); },
          "Lost the relay: Broken pipe"},
         {"closed", [](Machine& m) { m.controlOpened(); return m.controlEnded(); }, "The relay closed the connection."},
+        {"silent", [](Machine& m) { m.controlOpened(); return m.controlSilent(); }, "The relay stopped answering."},
     };
     for (const auto& c : cases) {
         Machine machine(true);

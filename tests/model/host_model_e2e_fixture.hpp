@@ -61,7 +61,7 @@ protected:
                                                              [clock = scheduler] { return clock->wallNow(); }));
         };
         services.relayRoom = [this] { return trustStore->relayRoom(); };
-        services.relayClients = makeRelayClientFactory({scheduler, std::nullopt});
+        services.relayClients = makeRelayClientFactory({scheduler, std::nullopt, relayIdleTimeout});
         services.sessions = std::move(sessions);
         services.agentHost = makeAgentHostPort(agents());
         services.runLog = makeRunLogPort(runLog);
@@ -194,6 +194,8 @@ protected:
     // The clock of the model and every component: real time, unless a test
     // sets a ManualScheduler before startModel.
     std::shared_ptr<Scheduler> scheduler = std::make_shared<QueueScheduler>();
+    // How long a relay socket may stay silent; a test sets a short one before startModel.
+    std::chrono::milliseconds relayIdleTimeout = WebSocketOptions::defaultIdleTimeout;
     std::shared_ptr<ManualSessionEvents> sessionEvents = std::make_shared<ManualSessionEvents>();
     std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
     std::shared_ptr<MemoryCloudKeyValueStore> cloud = std::make_shared<MemoryCloudKeyValueStore>();

@@ -1,9 +1,10 @@
 // The host model with real components and a real relay client, against the
-// test relay: a viewer pairs and streams through the relay, and a relay that
+// test relay: a viewer pairs and streams through the relay, a relay that
 // turns the Mac's link away as locked gives way to the link the owner's
-// devices share.
+// devices share, and a relay that hangs is noticed.
 
 #include "host_model_e2e_fixture.hpp"
+#include "app/log_capture.hpp"
 #include "connection/relay_link.hpp"
 #include "model/viewer_session_factory.hpp"
 #include "support/test_relay.hpp"
@@ -119,6 +120,43 @@ TEST_F(HostModelThroughRelay, ALockedRelayGivesWayToTheSharedLink) {
     registerWith(shared, 1);
     EXPECT_FALSE(model->relayIsUnusable());
     EXPECT_EQ(defaults->object(HostModel::Keys::relayURL), sharedLink);
+}
+
+// The relay hangs (paused: its connections open, nothing read or answered)
+// while a viewer streams through it. Within the idle time the row says the
+// relay can't be reached, the log says why, and the relayed session ends as if
+// its viewer had left instead of streaming into the relay; once the relay
+// answers again the room is back, after the back-off's first wait.
+TEST_F(HostModelThroughRelay, ARelayThatHangsIsNoticedAndTheRoomComesBackWhenItAnswers) {
+    relayIdleTimeout = 500ms;
+    TestRelay relay;
+    defaults->set(HostModel::Keys::relayURL, relay.baseLink() + "/#relay-key");
+    start();
+    registerWith(relay, 1);
+    auto identity = testViewerIdentity("Anna's iPhone");
+    auto paired = pair(identity);
+    ASSERT_TRUE(paired.key);
+    auto session = relay.knock("stream", 10s);
+    ASSERT_TRUE(session);
+    auto viewer = TestViewer::connect(session->viewerPort, identity);
+    ASSERT_TRUE(viewer);
+    auto connected = viewer->connectWithKeys({paired.keyID}, *paired.key);
+    ASSERT_TRUE(connected) << connected.error().message;
+    askForSmallStream(*viewer);
+    ASSERT_TRUE(readVideo(*viewer));
+    ASSERT_TRUE(mainActor->runUntil([&] { return model->viewers().size() == 1; }, 10s));
+
+    LogCapture log;
+    relay.pause();
+    ASSERT_TRUE(mainActor->runUntil([&] { return model->relayState() == State::failed(RelayAgent::silentText); }, 10s));
+    EXPECT_TRUE(mainActor->runUntil([&] { return model->sessions().empty() && model->viewers().empty(); }, 10s))
+        << "the relayed session went on streaming into a relay that hangs";
+    EXPECT_EQ(log.count("error: The relay stopped answering. Trying again in 2 s"), 1);
+    // One line for each socket that went quiet: the room's and the session's.
+    EXPECT_EQ(log.count("answered nothing, not even a ping, within 500 ms; that connection is closed"), 2);
+
+    relay.resume();
+    registerWith(relay, 2);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/log_capture.hpp"
 #include "support/test_relay.hpp"
+#include "support/wait_for.hpp"
 
 using namespace std::chrono_literals;
 using vestrel::SerialQueue;
@@ -238,5 +240,67 @@ TEST(WebSocketClient, BinaryMessagesArriveWholeAtAnySizeUpToTheLimit) {
         for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(received[i] == sent[i]) << "message " << i;
         lock.unlock();
         client->cancel();
+    }
+}
+
+// The socket pings while nothing arrives, and a peer that answers them is
+// kept however long it has nothing to say. A peer that stops answering (the
+// relay paused: its connection open, nothing read or answered) fails the
+// socket as silent within the idle time, whether the socket sits idle or a
+// stream of writes is stuck behind the full connection; the sends report the
+// same description, and the log says so once.
+TEST(WebSocketClient, KeepsAPeerThatAnswersPingsAndFailsAsSilentWhenItStops) {
+    constexpr auto idle = 400ms;
+    const std::string description = "The relay answered nothing, not even a ping, within 400 ms";
+    for (bool streaming : {false, true}) {
+        SCOPED_TRACE(streaming ? "writes stuck" : "idle");
+        vestrel::test::LogCapture log;
+        TestRelay relay;
+        SerialQueue queue("app.quintar.test-ws");
+        WebSocketOptions options;
+        options.idleTimeout = idle;
+        auto client = WebSocketClient::create(queue, hostEndpoint(relay, false), options);
+        Recorder recorder;
+        client->start(recorder.handler());
+        ASSERT_TRUE(recorder.waitFor<WebSocketEvent::Open>());
+        queue.async([client] { client->sendText("{}", nullptr); });
+        ASSERT_TRUE(relay.waitForHost(1, 5s));
+
+        // Four pings are two whole idle times with nothing but their answers.
+        ASSERT_TRUE(vestrel::test::waitFor([&] { return relay.pingsReceived() >= 4; }, 10s));
+        EXPECT_FALSE(recorder.waitFor<WebSocketEvent::Failed>(0ms)) << "a peer that answers pings was given up";
+
+        relay.pause();
+        std::mutex mutex;
+        std::vector<std::optional<std::string>> completions;
+        if (streaming) {
+            // More than the kernel's buffers hold on loopback, so writes wait.
+            queue.async([&] {
+                for (int i = 0; i < 32; ++i) {
+                    client->sendBinary(std::vector<std::uint8_t>(1 << 20, 0x5a), [&](const std::optional<std::string>& failure) {
+                        std::lock_guard lock(mutex);
+                        completions.push_back(failure);
+                    });
+                }
+            });
+        }
+        auto failed = recorder.waitFor<WebSocketEvent::Failed>(10s);
+        ASSERT_TRUE(failed);
+        EXPECT_TRUE(failed->silent);
+        EXPECT_EQ(failed->description, description);
+        EXPECT_FALSE(recorder.waitFor<WebSocketEvent::Ended>(0ms));
+
+        std::promise<std::optional<std::string>> late;
+        queue.async([&] { client->sendText("late", [&](const std::optional<std::string>& failure) { late.set_value(failure); }); });
+        EXPECT_EQ(late.get_future().get(), description);
+        if (streaming) {
+            queue.sync([] {});
+            std::lock_guard lock(mutex);
+            ASSERT_EQ(completions.size(), 32u);
+            EXPECT_TRUE(completions.back()) << "the last of 32 MiB was written into a paused relay";
+            for (const auto& failure : completions) EXPECT_EQ(failure.value_or(description), description);
+        }
+        EXPECT_EQ(log.count("answered nothing, not even a ping, within 400 ms; that connection is closed"), 1);
+        relay.resume();
     }
 }

@@ -37,6 +37,7 @@ public:
     virtual ~Socket() = default;
     std::function<void(bool text, std::string bytes)> onMessage;
     std::function<void()> onEnd;
+    std::function<void()> onPing;  // a WebSocket ping arrived (and is answered)
 
     void send(bool text, std::string bytes) {
         const std::size_t length = bytes.size();
@@ -101,6 +102,10 @@ public:
 
     void accept(http::request<http::string_body> request, std::function<void(std::shared_ptr<Socket>)> opened) {
         ws_.read_message_max(64u << 20);
+        // The stream owns the callback and the socket owns the stream.
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::ping && onPing) onPing();
+        });
         auto self = std::static_pointer_cast<SocketOf>(shared_from_this());
         ws_.async_accept(request, [self, opened](error_code ec) {
             if (ec) return;
@@ -180,6 +185,8 @@ struct TestRelay::Impl {
     std::shared_ptr<Socket> host;
     std::map<std::string, std::shared_ptr<SessionState>> sessions;
     Chunking chunking;
+    int pings = 0;
+    bool paused = false;
 
     void run(const TestRelayOptions& options) {
         if (!options.certificatePem.empty()) {
@@ -259,6 +266,11 @@ struct TestRelay::Impl {
             self->message(recorded, text, std::move(bytes));
         };
         socket->onEnd = [self = this, recorded] { self->socketEnded(recorded); };
+        socket->onPing = [self = this] {
+            std::lock_guard lock(self->mutex);
+            ++self->pings;
+            self->changed.notify_all();
+        };
     }
 
     static std::optional<std::string> sessionName(const std::string& target) {
@@ -387,6 +399,7 @@ struct TestRelay::Impl {
 TestRelay::TestRelay(TestRelayOptions options) : impl_(std::make_shared<Impl>()) { impl_->run(options); }
 
 TestRelay::~TestRelay() {
+    resume();
     impl_->onRelayThread([this] {
         error_code ignored;
         impl_->acceptor.close(ignored);
@@ -452,6 +465,32 @@ void TestRelay::resetSession(const std::string& name) {
 std::vector<std::string> TestRelay::hostMessages() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->hostMessages;
+}
+
+int TestRelay::pingsReceived() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->pings;
+}
+
+void TestRelay::pause() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->paused) return;
+        impl_->paused = true;
+    }
+    auto stopped = std::make_shared<std::promise<void>>();
+    asio::post(impl_->io, [impl = impl_, stopped] {
+        stopped->set_value();
+        std::unique_lock lock(impl->mutex);
+        impl->changed.wait(lock, [&] { return !impl->paused; });
+    });
+    stopped->get_future().wait();
+}
+
+void TestRelay::resume() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->paused = false;
+    impl_->changed.notify_all();
 }
 
 std::optional<TestRelay::Session> TestRelay::knock(const std::string& name, std::chrono::milliseconds timeout,

@@ -5,6 +5,9 @@
 // Authorization headers, sends the notices a test scripts, and bridges each
 // session to a plain TCP port that a test viewer connects to as if directly.
 // Bytes from the viewer are cut into binary messages as the test chooses.
+// The relay can be paused as a stopped process is: its connections stay
+// open and the kernel keeps taking bytes and connections, but nothing is
+// read, answered (not even a WebSocket ping) or accepted until it resumes.
 
 #include <chrono>
 #include <cstdint>
@@ -63,6 +66,17 @@ public:
     void resetHost();
     // Text messages received on control sockets after their hello (pings).
     std::vector<std::string> hostMessages() const;
+    // WebSocket pings received on all sockets (the relay answers each).
+    int pingsReceived() const;
+
+    // --- a relay that hangs ---
+    // Stops the relay's one thread until `resume`; returns once it stopped.
+    // While paused, only the calls that wait or read what was recorded
+    // (waitForHost, hostConnections, hostMessages, pingsReceived,
+    // messageSizesFromHost, setChunking) return; the others wait for the
+    // resume. Ending the relay resumes it first.
+    void pause();
+    void resume();
 
     // --- knocking viewers ---
     // Announces session `name` on the control socket and waits for the host to
