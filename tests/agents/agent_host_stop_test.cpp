@@ -143,8 +143,10 @@ TEST(AgentHostStop, TimeLimitStopsTheRun) {
 TEST(AgentHostStop, ExitGraceAndTheFinalGroupKill) {
     HostUnderTest t;  // grace 300 ms
     t.host->apply(enabled({shellCommand("bg", "sleep 30 & echo child=$!; exit 4"),
-                           shellCommand("stubborn", "(trap '' TERM; sleep 30) & echo child=$!; trap 'exit 0' TERM; "
-                                                    "while :; do sleep 0.05; done")}));
+                           // Both traps are set before the test sees "held" and "child=", so
+                           // the stop can't come before them.
+                           shellCommand("stubborn", "trap 'exit 0' TERM; (trap '' TERM; echo held; sleep 30) & "
+                                                    "echo child=$!; while :; do sleep 0.05; done")}));
     auto v = viewer(t.inbox, device("Dev"));
     auto plain = t.run(v, "bg");
     auto finish = t.inbox.waitFinish(plain);
@@ -158,6 +160,7 @@ TEST(AgentHostStop, ExitGraceAndTheFinalGroupKill) {
 
     auto stopped = t.run(v, "stubborn");
     ASSERT_TRUE(t.inbox.waitText(stopped, "child="));
+    ASSERT_TRUE(t.inbox.waitText(stopped, "held"));
     pid_t grandchild = pidAfter(t.inbox.text(stopped), "child=");
     t.host->stop(stopped, v);
     finish = t.inbox.waitFinish(stopped);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,12 +69,16 @@ TEST(QueueScheduler, DelayedJobRunsOnItsQueueNotBeforeItsDelayAndCancelWins) {
     std::atomic<int> ran{0};
     std::promise<bool> fired;
     const auto start = scheduler.monotonicNow();
-    auto cancelled = scheduler.after(queue, 10ms, [&] { ran += 1; });
     scheduler.after(queue, 30ms, [&] {
         ran += 10;
         fired.set_value(queue.isCurrent());
     });
-    queue.sync([&] { cancelled.cancel(); });
+    // Cancelled on its queue after it fell due: the cancel still wins.
+    queue.sync([&] {
+        auto cancelled = scheduler.after(queue, 1ms, [&] { ran += 1; });
+        std::this_thread::sleep_for(5ms);  // sleeps: the job falls due while its queue is busy
+        cancelled.cancel();
+    });
     std::promise<void> later;
     scheduler.after(queue, 60ms, [&] { later.set_value(); });
 
