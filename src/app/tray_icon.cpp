@@ -10,7 +10,12 @@ TrayIcon::TrayIcon(std::shared_ptr<HostModel> model, MenuWindow& menu) : model_(
     icon_.setToolTip(QString::fromLatin1(name));
     QObject::connect(&icon_, &QSystemTrayIcon::activated, &icon_, [this](QSystemTrayIcon::ActivationReason reason) {
         // Some trays report only the context click: both open the menu window.
-        if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
+        // Qt reports a click close in time and place to the one before as a
+        // double click instead of a trigger, even when that earlier click's
+        // menu is already closed: it opens the menu too.
+        if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context &&
+            reason != QSystemTrayIcon::DoubleClick)
+            return;
         if (menu_.isVisible()) {
             menu_.hide();
             return;

@@ -271,17 +271,18 @@ TEST_F(HostProgramE2E, TheOwnerDisconnectsAViewerFromItsRowInTheTrayMenu) {
     ASSERT_TRUE(disconnect.place.isValid() && !disconnect.image.isNull());
     std::optional<test::XWindowInfo> menu;
     if (tray) {
-        // The icon docked in the tray: the program's window inside the tray's.
-        auto icon = test::waitFor(
-            [&]() -> std::optional<test::XWindowInfo> {
+        // The icon docked in the tray (the program's window inside the
+        // tray's), clicked where it is when the click comes.
+        const bool clicked = test::waitFor(
+            [&] {
                 for (const auto& window : desktop->viewableWindows()) {
-                    if (window.pid == host->pid() && window.id != window.topLevel) return window;
+                    if (window.pid == host->pid() && window.id != window.topLevel)
+                        return desktop->clickWindow(window.id);
                 }
-                return std::nullopt;
+                return false;
             },
             kDeadline);
-        ASSERT_TRUE(icon) << "the program's icon never docked in the tray";
-        desktop->click(icon->x + icon->width / 2, icon->y + icon->height / 2);
+        ASSERT_TRUE(clicked) << "the program's icon never docked in the tray";
     } else {
         std::cerr << "No tray host could run: the menu window that shows at start is used\n";
     }

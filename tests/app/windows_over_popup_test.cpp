@@ -8,6 +8,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QTest>
 
 #include <unistd.h>
@@ -83,25 +84,35 @@ protected:
         return std::make_unique<HostApp>(std::move(parts));
     }
 
-    // Opens the menu as its owner does: a click on the icon docked in the tray.
-    void openTheMenuFromTheTray(HostApp& app) {
+    // Clicks the icon docked in the tray (this process's window inside the
+    // tray's) where it is when the click comes: the tray moves it as it
+    // makes room for it, so a place read earlier may be stale.
+    void clickTheIcon(HostApp& app) {
         ASSERT_NE(app.tray(), nullptr) << "the tray was there at start";
-        // The icon docked in the tray: this process's window inside the tray's.
-        std::optional<test::XWindowInfo> icon;
+        // Qt places the icon only once the tray embedded it; until then a
+        // click may fall on a window not yet ready for it.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QRect placed = app.tray()->icon().geometry();
+                return !placed.isEmpty() && placed.topLeft() != QPoint(0, 0);
+            },
+            kWaitMs))
+            << "Qt never saw the icon docked";
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 for (const auto& window : desktop->viewableWindows()) {
-                    if (window.pid == ::getpid() && window.id != window.topLevel && window.width > 0) icon = window;
+                    if (window.pid == ::getpid() && window.id != window.topLevel && window.width > 0)
+                        return desktop->clickWindow(window.id);
                 }
-                return icon.has_value();
+                return false;
             },
             kWaitMs))
-            << "the icon never docked";
-        // Qt places the icon only once the tray embedded it; until then a
-        // click may fall on a window not yet ready for it.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.tray()->icon().geometry().isEmpty() && app.tray()->icon().geometry().topLeft() != QPoint(0, 0); }, kWaitMs))
-            << "Qt never saw the icon docked";
-        desktop->click(icon->x + icon->width / 2, icon->y + icon->height / 2);
+            << "the icon never showed in the tray";
+    }
+
+    // Opens the menu as its owner does: a click on the icon docked in the tray.
+    void openTheMenuFromTheTray(HostApp& app) {
+        ASSERT_NO_FATAL_FAILURE(clickTheIcon(app));
         ASSERT_TRUE(QTest::qWaitFor([&] { return app.menu().isVisible(); }, kWaitMs)) << "the menu never opened";
         ASSERT_TRUE(QTest::qWaitForWindowExposed(app.menu().holder().window()));
         ASSERT_NE(QApplication::activePopupWidget(), nullptr) << "the menu is a popup";
@@ -146,11 +157,51 @@ TEST_F(WindowsOverThePopup, TheEditorOpenedFromTheMenuTakesTheTypingAndTheFirstE
     EXPECT_EQ(model->agentCommands()[0].name, "Tool") << "cancelled, nothing saved";
 }
 
+// With a viewer watching the screen (the icon shows it, the menu lists it),
+// the owner's first click on the icon opens the menu.
+TEST_F(WindowsOverThePopup, TheFirstClickOnTheIconOpensTheMenuWhileAViewerWatches) {
+    if (!ready()) VESTREL_SKIP_WITHOUT_SERVICE("needs an X display (Xvfb)");
+    ASSERT_TRUE(tray->start() && test::waitFor([&] { return desktop->hasSystemTray(); }, std::chrono::milliseconds(kWaitMs)))
+        << "trayer could not run";
+    auto app = makeApp();
+    ASSERT_NE(app->tray(), nullptr);
+    const std::string idle = app->tray()->shownSymbol();
+    harness.connect(*model, "Ann's iPad", "key-1")->streamDisplay("Screen");
+    harness.runMain();
+    ASSERT_NE(app->tray()->shownSymbol(), idle) << "the icon shows the viewer";
+    ASSERT_NO_FATAL_FAILURE(openTheMenuFromTheTray(*app));
+    EXPECT_NE(app->menu().content()->findChild<QWidget*>(QStringLiteral("viewerRow")), nullptr);
+}
+
+// A click on the icon right after another there opens the menu, though Qt
+// reports it as the second half of a double click: here the first click's
+// menu was closed with Escape in between. (Every second click counts as one
+// here, however slow the machine.)
+TEST_F(WindowsOverThePopup, AClickOnTheIconRightAfterAnotherOpensTheMenu) {
+    if (!ready()) VESTREL_SKIP_WITHOUT_SERVICE("needs an X display (Xvfb)");
+    ASSERT_TRUE(tray->start() && test::waitFor([&] { return desktop->hasSystemTray(); }, std::chrono::milliseconds(kWaitMs)))
+        << "trayer could not run";
+    struct LongDoubleClicks {
+        QStyleHints* hints = QGuiApplication::styleHints();
+        const int interval = hints->mouseDoubleClickInterval();
+        LongDoubleClicks() { hints->setMouseDoubleClickInterval(60000); }
+        ~LongDoubleClicks() { hints->setMouseDoubleClickInterval(interval); }
+    } longDoubleClicks;
+    auto app = makeApp();
+    ASSERT_NO_FATAL_FAILURE(openTheMenuFromTheTray(*app));
+    desktop->pressKey(XK_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app->menu().isVisible(); }, kWaitMs)) << "Escape didn't close the menu";
+    EXPECT_NO_FATAL_FAILURE(openTheMenuFromTheTray(*app)) << "the second click";
+}
+
 // A tray that comes after start takes the menu as a popup under its icon;
 // when it goes, the menu is a window again.
 TEST_F(WindowsOverThePopup, TheMenuFollowsATrayThatComesAndGoes) {
     if (!ready()) VESTREL_SKIP_WITHOUT_SERVICE("needs an X display (Xvfb)");
     ASSERT_FALSE(desktop->hasSystemTray());
+    // A tray an earlier test in this process ran is gone from the X server;
+    // Qt learns so from its event queue.
+    ASSERT_TRUE(QTest::qWaitFor([] { return !TrayIcon::desktopHasTray(); }, kWaitMs)) << "Qt still sees a tray";
     auto app = makeApp();
     app->finishLaunching();
     ASSERT_EQ(app->tray(), nullptr);

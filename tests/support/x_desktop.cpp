@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
+
 namespace vestrel::test {
 namespace {
 
@@ -75,6 +77,19 @@ void collect(Display* display, Window window, Window topLevel, int originX, int 
     if (children) XFree(children);
 }
 
+// The deepest viewable window at (x, y) of the root window.
+Window windowAt(Display* display, int x, int y) {
+    const Window root = DefaultRootWindow(display);
+    Window current = root;
+    for (;;) {
+        Window child = None;
+        int localX = 0, localY = 0;
+        if (!XTranslateCoordinates(display, root, current, x, y, &localX, &localY, &child)) return None;
+        if (child == None) return current;
+        current = child;
+    }
+}
+
 }  // namespace
 
 XDesktop::XDesktop(const std::string& displayName) {
@@ -126,6 +141,35 @@ void XDesktop::click(int x, int y) {
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     XSync(display_, False);
+}
+
+bool XDesktop::clickWindow(unsigned long id) {
+    if (!display_) return false;
+    const Window root = DefaultRootWindow(display_);
+    XGrabServer(display_);
+    bool clicked = false;
+    XWindowAttributes attributes;
+    int x = 0, y = 0;
+    Window child = None;
+    if (XGetWindowAttributes(display_, id, &attributes) && attributes.map_state == IsViewable &&
+        XTranslateCoordinates(display_, id, root, attributes.width / 2, attributes.height / 2, &x, &y, &child)) {
+        // The pointer stops at the screen's edges: where it went is read back.
+        x = std::clamp(x, 0, DisplayWidth(display_, DefaultScreen(display_)) - 1);
+        y = std::clamp(y, 0, DisplayHeight(display_, DefaultScreen(display_)) - 1);
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+        Window pointerRoot = None, pointerChild = None;
+        int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+        unsigned int buttons = 0;
+        if (XQueryPointer(display_, root, &pointerRoot, &pointerChild, &rootX, &rootY, &windowX, &windowY, &buttons) &&
+            windowAt(display_, rootX, rootY) == id) {
+            XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+            XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+            clicked = true;
+        }
+    }
+    XUngrabServer(display_);
+    XSync(display_, False);
+    return clicked;
 }
 
 void XDesktop::pressKey(unsigned long keysym) {

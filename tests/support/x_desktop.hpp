@@ -47,6 +47,13 @@ public:
     std::vector<std::uint32_t> pixels(int x, int y, int width, int height);
     // Moves the pointer to (x, y) and clicks the left button.
     void click(int x, int y);
+    // Clicks the middle of window `id` where it is at that moment (its part on
+    // the screen): the X server runs no other client's request from reading
+    // the window's place until the button is up, so a tray or window manager
+    // moving it meanwhile can't make the click land beside it. False, and no
+    // click, when the window isn't viewable or another window covers the
+    // point.
+    bool clickWindow(unsigned long id);
     // Presses and releases the key of an X keysym (XK_Escape, XK_a...) through
     // XTest, to whichever window has the keyboard.
     void pressKey(unsigned long keysym);
