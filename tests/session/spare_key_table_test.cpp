@@ -50,7 +50,8 @@ TEST(SpareKeyTable, AKeycodeIsReboundLeastRecentlyUsedFirstAndNeverWithinItsHold
         {1300ms, kGamma, Outcome::wait, 0, false, 1900ms},  // α's, used at 900 ms, is next
     };
     for (const auto& step : steps) {
-        SCOPED_TRACE(testing::Message() << "at " << std::chrono::duration_cast<std::chrono::milliseconds>(step.at).count()
+        SCOPED_TRACE(testing::Message() << "at "
+                                        << std::chrono::duration_cast<std::chrono::milliseconds>(step.at).count()
                                         << " ms, keysym " << std::hex << step.keysym);
         t.now = MonotonicTime{} + step.at;
         auto taken = t.type(step.keysym);

@@ -48,7 +48,8 @@ void appendUtf8(std::string& out, char32_t c) {
 // needing a spare key: as in written text, the same few come back for a
 // while (a window of four that moves on by one every four) and "é" all along.
 std::string textWithKeylessCharacters(std::size_t different, std::size_t length) {
-    std::vector<char32_t> keyless = {U'é', U'ñ', U'ü', U'è', U'ö', U'à', U'ç', U'ø', U'å', U'ê', U'ß', U'ï', U'ô', U'û'};
+    std::vector<char32_t> keyless = {U'é', U'ñ', U'ü', U'è', U'ö', U'à', U'ç',
+                                     U'ø', U'å', U'ê', U'ß', U'ï', U'ô', U'û'};
     for (char32_t c = 0x3B1; c <= 0x3C9 && keyless.size() < different; ++c) keyless.push_back(c);  // Greek
     for (char32_t c = 0x430; c <= 0x44F && keyless.size() < different; ++c) keyless.push_back(c);  // Cyrillic
     for (char32_t c = 0x1F600; keyless.size() < different; ++c) keyless.push_back(c);              // emoji on
@@ -126,11 +127,16 @@ TEST_F(TypingOnXvfbE2E, ALongTextWithMoreKeylessCharactersThanSpareKeysReachesAL
         << reader.keysyms().size() << " of " << expected.size() << " keys arrived";
 
     const auto typed = reader.keysyms();
+    const auto delays = reader.delays();
     auto mismatch = std::mismatch(expected.begin(), expected.end(), typed.begin(), typed.end());
+    const auto at = static_cast<std::size_t>(mismatch.first - expected.begin());
     EXPECT_TRUE(mismatch.first == expected.end())
-        << "key " << (mismatch.first - expected.begin()) << " of " << expected.size() << " read as 0x" << std::hex
+        << "key " << at << " of " << expected.size() << " read as 0x" << std::hex
         << (mismatch.second != typed.end() ? *mismatch.second : 0) << ", typed as 0x"
-        << (mismatch.first != expected.end() ? *mismatch.first : 0);
+        << (mismatch.first != expected.end() ? *mismatch.first : 0) << std::dec << ", on keycode "
+        << (at < typed.size() ? reader.keycodes()[at] : 0) << ", read "
+        << (at < delays.size() ? delays[at].count() : -1) << " ms after the server handled it (the slowest read: "
+        << std::max_element(delays.begin(), delays.end())->count() << " ms)";
     EXPECT_EQ(typed.size(), expected.size());
 
     // Idle typing gives every spare keycode back.

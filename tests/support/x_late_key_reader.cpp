@@ -3,6 +3,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace vestrel::test {
 
@@ -11,8 +12,8 @@ XLateKeyReader::XLateKeyReader(const std::string& displayName, std::chrono::mill
     if (!display_) return;
     int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
     XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
-    if (KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
-                                          &perKeycode)) {
+    if (KeySym* map =
+            XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode)) {
         for (int k = 0; k <= maxKeycode - minKeycode; ++k) {
             const KeySym* syms = map + static_cast<std::ptrdiff_t>(k) * perKeycode;
             if (std::all_of(syms, syms + perKeycode, [](KeySym s) { return s == NoSymbol; })) ++emptyKeycodes_;
@@ -44,6 +45,16 @@ std::vector<unsigned long> XLateKeyReader::keysyms() const {
     return keysyms_;
 }
 
+std::vector<int> XLateKeyReader::keycodes() const {
+    std::lock_guard guard(lock_);
+    return keycodes_;
+}
+
+std::vector<std::chrono::milliseconds> XLateKeyReader::delays() const {
+    std::lock_guard guard(lock_);
+    return delays_;
+}
+
 void XLateKeyReader::read() {
     while (!stopping_) {
         // sleeps: the client reads its queue late on purpose; a key pressed meanwhile waits in it
@@ -58,8 +69,15 @@ void XLateKeyReader::read() {
                 KeySym keysym = NoSymbol;
                 XLookupString(&event.xkey, text, sizeof text, &keysym, nullptr);
                 if (IsModifierKey(keysym)) continue;  // the Shift a capital is typed with
+                // X server time is the monotonic clock in milliseconds, cut to 32 bits.
+                const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch());
+                const auto delay =
+                    static_cast<std::uint32_t>(now.count()) - static_cast<std::uint32_t>(event.xkey.time);
                 std::lock_guard guard(lock_);
                 keysyms_.push_back(keysym);
+                delays_.emplace_back(static_cast<std::int32_t>(delay));
+                keycodes_.push_back(static_cast<int>(event.xkey.keycode));
             }
         }
     }

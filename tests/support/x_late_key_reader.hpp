@@ -33,6 +33,12 @@ public:
     // The keysyms of the key presses read so far, in order, modifier keys
     // left out (NoSymbol for a key the client's map had nothing on).
     std::vector<unsigned long> keysyms() const;
+    // For each of those presses, how long after the server handled it the
+    // client translated it (the press's server time against the reader's
+    // clock, both the system's monotonic clock).
+    std::vector<std::chrono::milliseconds> delays() const;
+    // For each of those presses, its keycode.
+    std::vector<int> keycodes() const;
 
 private:
     void read();
@@ -43,7 +49,9 @@ private:
     const std::chrono::milliseconds period_;
     std::atomic<bool> stopping_{false};
     mutable std::mutex lock_;
-    std::vector<unsigned long> keysyms_;  // guarded by lock_
+    std::vector<unsigned long> keysyms_;             // guarded by lock_
+    std::vector<std::chrono::milliseconds> delays_;  // guarded by lock_
+    std::vector<int> keycodes_;                      // guarded by lock_
     std::thread reading_;
 };
 

@@ -62,9 +62,10 @@ std::optional<DeferredInput> InputInjector::handle(const InputEvent& event) {
             // A text goes on after what was typed; anything else (one key
             // tapped, as a media key) had nothing typed and comes again whole.
             const auto* text = event.as<InputEvent::Text>();
-            InputEvent rest = text && stopped->typed > 0
-                                  ? InputEvent(InputEvent::Text{std::string(input::textAfterKeysyms(text->text, stopped->typed))})
-                                  : event;
+            InputEvent rest = event;
+            if (text && stopped->typed > 0) {
+                rest = InputEvent::Text{std::string(input::textAfterKeysyms(text->text, stopped->typed))};
+            }
             deferred = DeferredInput{std::move(rest), stopped->wait};
         }
     }

@@ -70,7 +70,7 @@ public:
 private:
     struct Slot {
         std::uint8_t keycode = 0;
-        std::optional<std::uint32_t> keysym;  // bound to it now
+        std::optional<std::uint32_t> keysym;   // bound to it now
         std::optional<MonotonicTime> lastUse;  // absent: never used since learned
         int taken = 0;
     };

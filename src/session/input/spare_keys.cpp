@@ -7,15 +7,14 @@ constexpr std::uint32_t kNoKeysym = 0;  // NoSymbol: the keycode types nothing
 }  // namespace
 
 std::shared_ptr<SpareKeys> SpareKeys::make(std::shared_ptr<Scheduler> scheduler,
-                                           std::function<std::shared_ptr<InputExecutor>()> openMapping,
-                                           Duration hold) {
+                                           std::function<std::shared_ptr<InputExecutor>()> openMapping, Duration hold) {
     if (!openMapping) openMapping = [] { return makeX11InputExecutor(); };
     return std::shared_ptr<SpareKeys>(
         new SpareKeys(requireScheduler(std::move(scheduler), "SpareKeys"), std::move(openMapping), hold));
 }
 
-SpareKeys::SpareKeys(std::shared_ptr<Scheduler> scheduler,
-                     std::function<std::shared_ptr<InputExecutor>()> openMapping, Duration hold)
+SpareKeys::SpareKeys(std::shared_ptr<Scheduler> scheduler, std::function<std::shared_ptr<InputExecutor>()> openMapping,
+                     Duration hold)
     : scheduler_(std::move(scheduler)), openMapping_(std::move(openMapping)), table_(hold) {}
 
 SpareKeys::~SpareKeys() { restoreAllAndClose(); }
