@@ -166,8 +166,12 @@ TEST(ViewerSessionInput, WhatWaitsForASpareKeyIsTypedAfterItsWaitBeforeLaterInpu
     EXPECT_EQ(typedText(std::vector<InputEvent>{events[1]}), "écd");
     EXPECT_TRUE(events[2].is<InputEvent::Button>());
 
-    // The viewer leaves while the rest waits: nothing more is typed.
+    // The viewer leaves while the rest waits: nothing more is typed. (The
+    // input queue may still be looking for more after the button: the text
+    // is typed now or from the queue, and its rest then waits either way.)
+    const long timers = h.scheduler->scheduledCount();
     h.link->deliver(InputEvent(InputEvent::Text{"abécd"}));
+    ASSERT_TRUE(test::waitFor([&] { return h.injector->handled.load() == 4 && h.scheduler->scheduledCount() > timers; }));
     h.link->deliver(InputEvent(InputEvent::Key{0, true, 0, false}));
     h.link->close();
     h.flush();
