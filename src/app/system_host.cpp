@@ -42,6 +42,7 @@
 #include "platform/session_events.hpp"
 #include "platform/sound_capture.hpp"
 #include "session/capture_mask.hpp"
+#include "session/input/spare_keys.hpp"
 #include "session/screen_capture_source.hpp"
 #include "session/shareable_content.hpp"
 #include "ui/agent_command_editor.hpp"
@@ -100,6 +101,9 @@ SystemHost::SystemHost() {
         computerStatus->whenStatus(std::move(use));
     };
     sessionServices.pasteboard = std::make_shared<QtPasteboard>(makeX11ClipboardReader());
+    // One set of spare keycodes for every viewer's typing, emptied at quit.
+    auto spareKeys = SpareKeys::make(scheduler);
+    sessionServices.spareKeys = spareKeys;
     sessionServices.makeScreenSource = [windowMask]() -> std::shared_ptr<FrameSource> {
         return std::make_shared<ScreenCaptureSource>(
             ShareableContent::shared(),
@@ -156,7 +160,10 @@ SystemHost::SystemHost() {
     parts.agents = agentHost;
     parts.runLog = runLog;
     parts.cloud = cloud;
-    parts.stopServing = [server] { server->stopAndWait(); };
+    parts.stopServing = [server, spareKeys] {
+        server->stopAndWait();
+        spareKeys->restoreAllAndClose();
+    };
     parts.permissions.screenRecording = [environment] { requestScreenRecording(environment); };
     parts.permissions.accessibility = [environment] { requestAccessibility(environment); };
     parts.menu.agents.panel = std::make_shared<AgentCommandPanel>(makeQtFileChooser());

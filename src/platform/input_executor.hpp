@@ -1,7 +1,7 @@
 #pragma once
 // InputExecutor: the X operations synthetic input is made of, on a display
 // connection of the executor's own: pointer motion, buttons and keys through
-// XTest, keysym lookups, spare keycodes bound for a while, and the desktop's
+// XTest, keysym lookups, changes to the keyboard map, and the desktop's
 // own actions (EWMH desktops, DPMS, logind's screen lock).
 //
 // An executor is not thread-safe: its owner serialises every call (the input
@@ -55,16 +55,18 @@ public:
     // Whether the server's Caps Lock is on now.
     virtual bool capsLockOn() = 0;
 
-    // Binds the keysyms, in order, to keycodes the keyboard map leaves empty
-    // and returns those keycodes: fewer than asked (a prefix) when there are
-    // not enough. The binding lasts until restoreSpareKeys(), which first lets
-    // the server handle everything sent with it; call it before binding again.
-    virtual std::vector<std::uint8_t> bindSpareKeys(std::span<const std::uint32_t> keysyms) = 0;
-    virtual void restoreSpareKeys() = 0;
+    // The keycodes the keyboard map leaves empty (no keysym on any level),
+    // highest first: the least likely to be on a real keyboard.
+    virtual std::vector<std::uint8_t> emptyKeycodes() = 0;
+    // Puts the keysym on both levels of the keycode (so a held Shift changes
+    // nothing); keysym 0 (NoSymbol) empties it. Every client is told of the change.
+    virtual void mapKeycode(std::uint8_t keycode, std::uint32_t keysym) = 0;
 
     // Sends what is buffered and reads what the server reported meanwhile
     // (keyboard map changes).
     virtual void flush() = 0;
+    // Sends what is buffered and waits until the server has handled it.
+    virtual void sync() = 0;
 
     // The desktop's own actions; false when this desktop has no such thing
     // (no EWMH window manager, no DPMS, no logind session).

@@ -53,10 +53,6 @@ int survivableIOError(Display* display) {
     return previousIOHandler ? previousIOHandler(display) : 0;
 }
 
-// Spare keycodes are a resource of the X server, not of one connection: two
-// viewers typing at once in this process take turns.
-std::mutex spareKeysLock;
-
 long cardinalProperty(Display* display, Window window, Atom property, bool& found) {
     Atom type = None;
     int format = 0;
@@ -108,7 +104,6 @@ public:
 
     ~X11InputExecutor() override {
         if (!display_) return;
-        if (!bound_.empty() && !lost_) restoreSpareKeys();
         {
             std::lock_guard guard(executorConnectionsLock);
             std::erase(executorConnections, display_);
@@ -169,51 +164,33 @@ public:
         return (mask & LockMask) != 0;
     }
 
-    std::vector<std::uint8_t> bindSpareKeys(std::span<const std::uint32_t> keysyms) override {
+    std::vector<std::uint8_t> emptyKeycodes() override {
         std::vector<std::uint8_t> keycodes;
-        if (!isConnected() || keysyms.empty()) return keycodes;
-        if (!bound_.empty()) restoreSpareKeys();
-        spareKeys_ = std::unique_lock(spareKeysLock);
+        if (!isConnected()) return keycodes;
         int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
         XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
         KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
                                           &perKeycode);
-        if (!map) {
-            spareKeys_ = {};
-            return keycodes;
-        }
-        // From the top: the highest keycodes are the least likely to be on a real keyboard.
-        for (int keycode = maxKeycode; keycode >= minKeycode && keycodes.size() < keysyms.size(); --keycode) {
+        if (!map) return keycodes;
+        for (int keycode = maxKeycode; keycode >= minKeycode; --keycode) {
             const KeySym* syms = map + static_cast<std::ptrdiff_t>(keycode - minKeycode) * perKeycode;
             if (std::all_of(syms, syms + perKeycode, [](KeySym s) { return s == NoSymbol; })) {
                 keycodes.push_back(static_cast<std::uint8_t>(keycode));
             }
         }
         XFree(map);
-        for (std::size_t i = 0; i < keycodes.size(); ++i) {
-            // The same keysym on both levels, so a held Shift changes nothing.
-            KeySym both[2] = {keysyms[i], keysyms[i]};
-            XChangeKeyboardMapping(display_, keycodes[i], 2, both, 1);
-        }
-        bound_ = keycodes;
-        if (bound_.empty()) spareKeys_ = {};
-        located_.clear();
         return keycodes;
     }
 
-    void restoreSpareKeys() override {
-        if (bound_.empty()) return;
-        if (isConnected()) {
-            // Every key event that used the bindings is handled before they go.
-            XSync(display_, False);
-            for (std::uint8_t keycode : bound_) {
-                KeySym none = NoSymbol;
-                XChangeKeyboardMapping(display_, keycode, 1, &none, 1);
-            }
-            XSync(display_, False);
+    void mapKeycode(std::uint8_t keycode, std::uint32_t keysym) override {
+        if (!isConnected()) return;
+        if (keysym == NoSymbol) {
+            KeySym none = NoSymbol;
+            XChangeKeyboardMapping(display_, keycode, 1, &none, 1);
+        } else {
+            KeySym both[2] = {keysym, keysym};
+            XChangeKeyboardMapping(display_, keycode, 2, both, 1);
         }
-        bound_.clear();
-        spareKeys_ = {};
         located_.clear();
     }
 
@@ -228,6 +205,12 @@ public:
                 located_.clear();
             }
         }
+    }
+
+    void sync() override {
+        if (!isConnected()) return;
+        XSync(display_, False);
+        flush();  // the keyboard map changes reported meanwhile
     }
 
     bool toggleShowingDesktop() override {
@@ -314,8 +297,6 @@ private:
     int screen_ = 0;
     bool usable_ = false;
     std::atomic<bool> lost_{false};
-    std::vector<std::uint8_t> bound_;
-    std::unique_lock<std::mutex> spareKeys_;
     std::unordered_map<std::uint32_t, std::optional<KeyLocation>> located_;
 };
 

@@ -10,6 +10,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -88,7 +89,7 @@ TEST_F(ExecutorOnXvfb, DesktopActionsAskTheWindowManager) {
     EXPECT_EQ(nextRequest().data.l[0], 0);
 }
 
-TEST_F(ExecutorOnXvfb, SpareKeysAreBoundThenRestored) {
+TEST_F(ExecutorOnXvfb, EmptyKeycodesTakeAKeysymAndGiveItBack) {
     EXPECT_EQ(executor->findKey(0x10020AC), std::nullopt);  // € has no key on this keyboard
     auto a = executor->findKey('a');
     auto capital = executor->findKey('A');
@@ -97,43 +98,37 @@ TEST_F(ExecutorOnXvfb, SpareKeysAreBoundThenRestored) {
     EXPECT_TRUE(capital->shifted);
     EXPECT_EQ(a->keycode, capital->keycode);
 
-    const std::uint32_t keysyms[] = {0x10020AC, 0x101F600};
-    auto keycodes = executor->bindSpareKeys(keysyms);
-    ASSERT_EQ(keycodes.size(), 2u);
-    EXPECT_NE(keycodes[0], keycodes[1]);
-    executor->flush();
-    auto keysymAt = [&](std::uint8_t keycode) {
+    auto empty = executor->emptyKeycodes();
+    ASSERT_GE(empty.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(empty.rbegin(), empty.rend())) << "highest first";
+    EXPECT_EQ(std::find(empty.begin(), empty.end(), a->keycode), empty.end());
+
+    auto keysymsAt = [&](std::uint8_t keycode) {
         int per = 0;
         KeySym* syms = XGetKeyboardMapping(client->display(), keycode, 1, &per);
-        KeySym first = syms ? syms[0] : NoSymbol;
+        std::vector<KeySym> all(syms, syms + (syms ? per : 0));
         if (syms) XFree(syms);
-        return first;
+        return all;
     };
-    // The executor's requests travel on its own connection: the server may
-    // answer this client's question first, so wait for the mapping to show.
-    auto becomes = [&](std::uint8_t keycode, KeySym wanted) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        KeySym seen = keysymAt(keycode);
-        while (seen != wanted && std::chrono::steady_clock::now() < deadline) {
-            XSync(client->display(), False);
-            seen = keysymAt(keycode);
-        }
-        return seen;
-    };
-    EXPECT_EQ(becomes(keycodes[0], 0x10020AC), static_cast<KeySym>(0x10020AC));
-    EXPECT_EQ(becomes(keycodes[1], 0x101F600), static_cast<KeySym>(0x101F600));
-    executor->restoreSpareKeys();
-    executor->flush();
-    EXPECT_EQ(becomes(keycodes[0], NoSymbol), static_cast<KeySym>(NoSymbol));
-    EXPECT_EQ(becomes(keycodes[1], NoSymbol), static_cast<KeySym>(NoSymbol));
+    // sync() returns once the server has changed its map: another client sees it at once.
+    executor->mapKeycode(empty[0], 0x10020AC);
+    executor->mapKeycode(empty[1], 0x101F600);
+    executor->sync();
+    auto euro = keysymsAt(empty[0]);
+    ASSERT_GE(euro.size(), 2u);
+    EXPECT_EQ(euro[0], static_cast<KeySym>(0x10020AC));
+    EXPECT_EQ(euro[1], static_cast<KeySym>(0x10020AC)) << "the same keysym with Shift";
+    EXPECT_EQ(keysymsAt(empty[1])[0], static_cast<KeySym>(0x101F600));
+    auto left = executor->emptyKeycodes();
+    EXPECT_EQ(left.size(), empty.size() - 2);
 
-    // Asking for more keys than the keyboard leaves empty binds as many as there are.
-    std::vector<std::uint32_t> many;
-    for (std::uint32_t c = 0x1000400; c < 0x1000500; ++c) many.push_back(c);
-    auto some = executor->bindSpareKeys(many);
-    EXPECT_GT(some.size(), 0u);
-    EXPECT_LT(some.size(), many.size());
-    executor->restoreSpareKeys();
+    executor->mapKeycode(empty[0], NoSymbol);
+    executor->mapKeycode(empty[1], NoSymbol);
+    executor->sync();
+    for (std::uint8_t keycode : {empty[0], empty[1]}) {
+        for (KeySym sym : keysymsAt(keycode)) EXPECT_EQ(sym, static_cast<KeySym>(NoSymbol)) << int(keycode);
+    }
+    EXPECT_EQ(executor->emptyKeycodes(), empty);
 }
 
 TEST_F(ExecutorOnXvfb, ADisplayThatGoesAwayLeavesADisconnectedExecutor) {
@@ -147,7 +142,9 @@ TEST_F(ExecutorOnXvfb, ADisplayThatGoesAwayLeavesADisconnectedExecutor) {
     executor->pressKey(38, true);
     executor->flush();
     EXPECT_EQ(executor->pointerPosition(), std::nullopt);
-    EXPECT_TRUE(executor->bindSpareKeys(std::vector<std::uint32_t>{0x10020AC}).empty());
+    EXPECT_TRUE(executor->emptyKeycodes().empty());
+    executor->mapKeycode(250, 0x10020AC);
+    executor->sync();
     executor.reset();  // and closes without ending the process
 }
 

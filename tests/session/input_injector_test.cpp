@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 
+#include "support/base/manual_scheduler.hpp"
 #include "support/platform/fake_display_server.hpp"
 #include "support/recording_input_executor.hpp"
 #include "support/wait_for.hpp"
@@ -14,21 +15,35 @@
 namespace vestrel {
 namespace {
 
+using namespace std::chrono_literals;
 using Calls = std::vector<std::string>;
 
 struct Injector {
+    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
+    // The spare keys change the map through the same recording, so their
+    // bindings show among the keys in the order they happen.
     std::shared_ptr<test::RecordingInputExecutor> executor = std::make_shared<test::RecordingInputExecutor>();
+    std::shared_ptr<SpareKeys> spareKeys = SpareKeys::make(scheduler, [this] { return executor; });
     std::shared_ptr<FakeDisplayServer> displays = std::make_shared<FakeDisplayServer>();
     std::unique_ptr<InputInjector> injector;
+    std::optional<DeferredInput> deferred;
 
     Injector() {
         displays->active = {Monitor{7, "DP-1", 0, 0, 1920, 1080, false, false},
                             Monitor{9, "HDMI-1", 1920, 0, 1280, 1024, true, false}};
-        injector = std::make_unique<InputInjector>(executor, displays);
+        injector = std::make_unique<InputInjector>(executor, displays, spareKeys);
     }
     Calls handle(const InputEvent& event) {
-        injector->handle(event);
+        deferred = injector->handle(event);
         return executor->takeCalls();
+    }
+    Calls advance(Duration by) {
+        scheduler->advance(by);
+        return executor->takeCalls();
+    }
+    std::string deferredText() const {
+        const auto* text = deferred ? deferred->rest.as<InputEvent::Text>() : nullptr;
+        return text ? text->text : "";
     }
 };
 
@@ -60,16 +75,83 @@ TEST(InputInjector, KeysGoToTheKeyboardMapsKeysWithModifiersByTheirOwnKeycodes) 
     EXPECT_EQ(i.handle(InputEvent::Key{105, true, 0, false}), Calls{"flush"});
 }
 
-TEST(InputInjector, TextUsesSpareKeysBoundForTheWholePiece) {
+TEST(InputInjector, TextUsesSpareKeysThatStayBoundUntilTypingHasBeenIdleForASecond) {
     Injector i;
     EXPECT_EQ(i.handle(InputEvent::Text{"aé€A\n"}),
-              (Calls{"bind 0xe9 -> 250", "bind 0x10020ac -> 251",
-                     "key 38 down", "key 38 up",
-                     "key 250 down", "key 250 up",
-                     "key 251 down", "key 251 up",
+              (Calls{"key 38 down", "key 38 up",
+                     "bind 0xe9 -> 250", "sync", "key 250 down", "key 250 up",
+                     "bind 0x10020ac -> 251", "sync", "key 251 down", "key 251 up",
                      "key 100 down", "key 38 down", "key 38 up", "key 100 up",  // A through Shift
                      "key 36 down", "key 36 up",
-                     "restore", "flush"}));
+                     "sync", "flush"}));  // the server has the keys before their holds start
+    EXPECT_FALSE(i.deferred);
+    EXPECT_TRUE(i.advance(900ms).empty()) << "bound for a second after the last key that used them";
+    // Typing again keeps them: a bound keysym is typed with its key, no binding changes.
+    EXPECT_EQ(i.handle(InputEvent::Text{"é"}), (Calls{"key 250 down", "key 250 up", "sync", "flush"}));
+    EXPECT_TRUE(i.advance(900ms).empty());
+    EXPECT_EQ(i.advance(100ms), (Calls{"unbind 250", "unbind 251", "sync"}));
+    // A key found on a spare keycode (a client's map still shows the old
+    // binding) goes through the spare keys all the same.
+    i.executor->keymap[0x10020ac] = KeyLocation{251, false, false};
+    EXPECT_EQ(i.handle(InputEvent::Text{"€"}),
+              (Calls{"bind 0x10020ac -> 250", "sync", "key 250 down", "key 250 up", "sync", "flush"}));
+}
+
+TEST(InputInjector, ATextNeedingAHeldSpareKeyStopsThereAndHandsBackTheRest) {
+    Injector i;
+    // Three spare keys: the fourth new character waits a second for the least recently used.
+    EXPECT_EQ(i.handle(InputEvent::Text{"αβ1αγ!δ2α"}),
+              (Calls{"bind 0x10003b1 -> 250", "sync", "key 250 down", "key 250 up",
+                     "bind 0x10003b2 -> 251", "sync", "key 251 down", "key 251 up",
+                     "key 11 down", "key 11 up",
+                     "key 250 down", "key 250 up",
+                     "bind 0x10003b3 -> 252", "sync", "key 252 down", "key 252 up",
+                     "key 100 down", "key 11 down", "key 11 up", "key 100 up",
+                     "sync", "flush"}));
+    ASSERT_TRUE(i.deferred);
+    EXPECT_EQ(i.deferredText(), "δ2α");
+    EXPECT_EQ(i.deferred->after, 1s);
+    // Too early: nothing typed, the whole rest comes back with the time left.
+    i.advance(400ms);
+    EXPECT_EQ(i.handle(i.deferred->rest), Calls{"flush"});
+    EXPECT_EQ(i.deferredText(), "δ2α");
+    EXPECT_EQ(i.deferred->after, 600ms);
+    i.injector->handle(InputEvent::Text{"α"});  // another piece uses α's key meanwhile: it is held longest
+    i.executor->takeCalls();
+    i.advance(600ms);
+    EXPECT_EQ(i.handle(i.deferred->rest),
+              (Calls{"bind 0x10003b4 -> 251", "sync", "key 251 down", "key 251 up",  // β's, the least recently used
+                     "key 12 down", "key 12 up",
+                     "key 250 down", "key 250 up",  // α kept its key
+                     "sync", "flush"}));
+    EXPECT_FALSE(i.deferred);
+
+    // A media key the keyboard map lacks waits whole for a spare key the same way.
+    i.advance(1s);
+    i.executor->takeCalls();
+    EXPECT_EQ(i.handle(InputEvent::Text{"ωψχ"}).size(), 14u);
+    EXPECT_EQ(i.handle(InputEvent::Action{SystemAction::playPause}), Calls{"flush"});
+    ASSERT_TRUE(i.deferred);
+    EXPECT_TRUE(i.deferred->rest.is<InputEvent::Action>());
+    i.advance(i.deferred->after);
+    EXPECT_EQ(i.handle(i.deferred->rest)[0], "bind 0x1008ff14 -> 250");
+
+    // With no spare key at all, what the keyboard has is still typed.
+    Injector none;
+    none.executor->spareKeycodes.clear();
+    EXPECT_EQ(none.handle(InputEvent::Text{"aλb"}),
+              (Calls{"key 38 down", "key 38 up", "key 39 down", "key 39 up", "flush"}));
+    EXPECT_FALSE(none.deferred);
+}
+
+TEST(InputInjector, AtQuitEveryBindingGoesBackAtOnceAndNoneIsMadeAfter) {
+    Injector i;
+    i.handle(InputEvent::Text{"éñ"});
+    i.spareKeys->restoreAllAndClose();
+    EXPECT_EQ(i.executor->takeCalls(), (Calls{"unbind 250", "unbind 251", "sync"}));
+    EXPECT_EQ(i.handle(InputEvent::Text{"aé"}), (Calls{"key 38 down", "key 38 up", "flush"}));
+    EXPECT_FALSE(i.deferred);
+    EXPECT_TRUE(i.advance(5s).empty());
 }
 
 TEST(InputInjector, TextIsTypedAsWrittenWhateverCapsLockSays) {
@@ -81,22 +163,6 @@ TEST(InputInjector, TextIsTypedAsWrittenWhateverCapsLockSays) {
                      "key 11 down", "key 11 up", "flush"}));                    // digits don't change
 }
 
-TEST(InputInjector, TextWithMoreNewCharactersThanSpareKeysRebindsOnlyWhenTheyRunOut) {
-    Injector i;
-    EXPECT_EQ(i.handle(InputEvent::Text{"αβαγδα"}),
-              (Calls{"bind 0x10003b1 -> 250", "bind 0x10003b2 -> 251", "bind 0x10003b3 -> 252",
-                     "key 250 down", "key 250 up", "key 251 down", "key 251 up", "key 250 down", "key 250 up",
-                     "key 252 down", "key 252 up",
-                     "restore",
-                     "bind 0x10003b4 -> 250", "bind 0x10003b1 -> 251",
-                     "key 250 down", "key 250 up", "key 251 down", "key 251 up",
-                     "restore", "flush"}));
-    // With no spare key at all, what the keyboard has is still typed.
-    i.executor->spareKeycodes.clear();
-    EXPECT_EQ(i.handle(InputEvent::Text{"aλb"}),
-              (Calls{"key 38 down", "key 38 up", "key 39 down", "key 39 up", "flush"}));
-}
-
 TEST(InputInjector, SystemActions) {
     Injector i;
     EXPECT_EQ(i.handle(InputEvent::Action{SystemAction::volumeUp}), (Calls{"key 123 down", "key 123 up", "flush"}));
@@ -104,7 +170,7 @@ TEST(InputInjector, SystemActions) {
               (Calls{"key 133 down", "key 133 up", "flush"}));
     // A media key the keyboard map lacks is bound to a spare key for its tap.
     EXPECT_EQ(i.handle(InputEvent::Action{SystemAction::playPause}),
-              (Calls{"bind 0x1008ff14 -> 250", "key 250 down", "key 250 up", "restore", "flush"}));
+              (Calls{"bind 0x1008ff14 -> 250", "sync", "key 250 down", "key 250 up", "sync", "flush"}));
     EXPECT_EQ(i.handle(InputEvent::Action{SystemAction::spaceLeft}), (Calls{"desktop previous", "flush"}));
     i.executor->hasDpms = false;
     EXPECT_EQ(i.handle(InputEvent::Action{SystemAction::sleepDisplay}), (Calls{"sleep display", "flush"}));

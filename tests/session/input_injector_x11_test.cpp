@@ -12,10 +12,8 @@
 #include <X11/keysym.h>
 
 #include <cstdlib>
-#include <future>
-#include <thread>
 
-#include "support/inbox.hpp"
+#include "support/base/manual_scheduler.hpp"
 #include "support/private_xvfb.hpp"
 #include "support/x_input_window.hpp"
 #include "support/required_service.hpp"
@@ -35,11 +33,13 @@ protected:
         displays = std::make_shared<X11DisplayServer>(xvfb->name());
         executor = makeX11InputExecutor(xvfb->name());
         ASSERT_TRUE(executor->isConnected());
-        injector = std::make_unique<InputInjector>(executor, displays);
+        spareKeys = SpareKeys::make(scheduler, [name = xvfb->name()] { return makeX11InputExecutor(name); });
+        injector = std::make_unique<InputInjector>(executor, displays, spareKeys);
     }
     void TearDown() override {
         injector.reset();
         executor.reset();
+        spareKeys.reset();
         client.reset();
     }
 
@@ -58,6 +58,8 @@ protected:
     std::unique_ptr<test::XInputWindow> client;
     std::shared_ptr<DisplayServer> displays;
     std::shared_ptr<InputExecutor> executor;
+    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
+    std::shared_ptr<SpareKeys> spareKeys;
     std::unique_ptr<InputInjector> injector;
 };
 
@@ -127,45 +129,9 @@ TEST_F(InjectorOnXvfb, ShiftAndAKeyGiveTheCapital) {
     EXPECT_EQ(client->keysymOf(shiftUp.xkey), static_cast<unsigned long>(XK_Shift_L));
 }
 
-// Passes everything on, but holds the restoring of spare keys until the test
-// has read the keys typed with them, as a slow application would.
-class RestoreWhenAllowed final : public InputExecutor {
-public:
-    explicit RestoreWhenAllowed(std::shared_ptr<InputExecutor> inner) : inner_(std::move(inner)) {}
-    test::Inbox<bool> restoreAsked;
-    std::promise<void> allowRestore;
-
-    bool isConnected() override { return inner_->isConnected(); }
-    std::optional<PointerPosition> pointerPosition() override { return inner_->pointerPosition(); }
-    void movePointer(int x, int y) override { inner_->movePointer(x, y); }
-    void pressButton(unsigned button, bool down) override { inner_->pressButton(button, down); }
-    std::optional<KeyLocation> findKey(std::uint32_t keysym) override { return inner_->findKey(keysym); }
-    void pressKey(std::uint8_t keycode, bool down) override { inner_->pressKey(keycode, down); }
-    bool capsLockOn() override { return inner_->capsLockOn(); }
-    std::vector<std::uint8_t> bindSpareKeys(std::span<const std::uint32_t> keysyms) override {
-        return inner_->bindSpareKeys(keysyms);
-    }
-    void restoreSpareKeys() override {
-        inner_->flush();
-        restoreAsked.push(true);
-        allowRestore.get_future().wait();
-        inner_->restoreSpareKeys();
-    }
-    void flush() override { inner_->flush(); }
-    bool toggleShowingDesktop() override { return inner_->toggleShowingDesktop(); }
-    bool switchDesktop(int step) override { return inner_->switchDesktop(step); }
-    bool lockScreen() override { return inner_->lockScreen(); }
-    bool sleepDisplay() override { return inner_->sleepDisplay(); }
-
-private:
-    std::shared_ptr<InputExecutor> inner_;
-};
-
-TEST_F(InjectorOnXvfb, TextArrivesAsItsKeysymsAndTheSpareKeysAreRestoredAfterIt) {
-    auto holding = std::make_shared<RestoreWhenAllowed>(executor);
-    InputInjector typing(holding, displays);
-    std::thread typist([&] { typing.handle(InputEvent::Text{"é€😀\n"}); });
-
+TEST_F(InjectorOnXvfb, TextArrivesAsItsKeysymsAndTheSpareKeysGoBackOnceTypingIsIdle) {
+    EXPECT_FALSE(injector->handle(InputEvent::Text{"é€😀\n"}));
+    // Read after the text was typed, as a client that reads its queue late does.
     std::vector<unsigned long> typed;
     std::vector<int> keycodes;
     for (int i = 0; i < 4; ++i) {
@@ -173,20 +139,20 @@ TEST_F(InjectorOnXvfb, TextArrivesAsItsKeysymsAndTheSpareKeysAreRestoredAfterIt)
         keycodes.push_back(static_cast<int>(press.xkey.keycode));
         typed.push_back(client->keysymOf(press.xkey));
     }
-    bool restoreAsked = holding->restoreAsked.wait().has_value();
-    holding->allowRestore.set_value();
-    typist.join();
-    EXPECT_TRUE(restoreAsked);
     EXPECT_EQ(typed, (std::vector<unsigned long>{XK_eacute, 0x10020AC, 0x101F600, XK_Return}));
 
-    // The spare keys are empty again once the text is typed.
-    for (int i = 0; i < 3; ++i) {
+    auto firstKeysymAt = [&](int keycode) {
         int per = 0;
-        KeySym* syms = XGetKeyboardMapping(client->display(), static_cast<KeyCode>(keycodes[i]), 1, &per);
-        ASSERT_NE(syms, nullptr);
-        for (int k = 0; k < per; ++k) EXPECT_EQ(syms[k], static_cast<KeySym>(NoSymbol)) << keycodes[i];
-        XFree(syms);
-    }
+        KeySym* syms = XGetKeyboardMapping(client->display(), static_cast<KeyCode>(keycode), 1, &per);
+        KeySym first = syms ? syms[0] : NoSymbol;
+        if (syms) XFree(syms);
+        return first;
+    };
+    scheduler->advance(std::chrono::milliseconds(999));
+    EXPECT_EQ(firstKeysymAt(keycodes[0]), static_cast<KeySym>(XK_eacute)) << "held a second after its last key";
+    // The spare keys are empty again once typing has been idle that long.
+    scheduler->advance(std::chrono::milliseconds(1));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(firstKeysymAt(keycodes[i]), static_cast<KeySym>(NoSymbol)) << keycodes[i];
 }
 
 TEST_F(InjectorOnXvfb, TextIsTypedAsWrittenWithCapsLockOn) {

@@ -234,12 +234,15 @@ public:
     std::atomic<uint32_t> display{0};
     // Runs inside handle (typing that takes a while); set before input arrives.
     std::function<void(const InputEvent&)> whileHandling;
+    // What handle hands back as not typed yet (all spare keys held); set before input arrives.
+    std::function<std::optional<DeferredInput>(const InputEvent&)> deferring;
 
-    void handle(const InputEvent& event) override {
+    std::optional<DeferredInput> handle(const InputEvent& event) override {
         if (whileHandling) whileHandling(event);
         std::lock_guard guard(lock_);
         events_.push_back(event);
         ++handled;
+        return deferring ? deferring(event) : std::nullopt;
     }
     void setDisplay(uint32_t id) override { display = id; }
     void releaseAll() override { ++releases; }

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "agents/agent_host.hpp"
+#include "session/input/input_injector.hpp"
 #include "session/viewer/viewer_session.hpp"
 #include "support/host_fixture.hpp"
 #include "viewer_doubles.hpp"
@@ -16,6 +17,18 @@ namespace vestrel::test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// A session's injector that is a real InputInjector, as the system's is.
+class InjectorOver final : public SessionInjector {
+public:
+    explicit InjectorOver(std::shared_ptr<InputInjector> injector) : injector_(std::move(injector)) {}
+    std::optional<DeferredInput> handle(const InputEvent& event) override { return injector_->handle(event); }
+    void setDisplay(std::uint32_t id) override { injector_->setDisplay(id); }
+    void releaseAll() override { injector_->releaseAll(); }
+
+private:
+    std::shared_ptr<InputInjector> injector_;
+};
 
 class ViewerSessionE2E : public HostFixture {
 protected:

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <thread>
 
-#include "session/input/input_injector.hpp"
 #include "session/input/text_slices.hpp"
 #include "support/base/manual_main_actor.hpp"
 #include "support/memory_pasteboard.hpp"
@@ -72,10 +71,9 @@ public:
     std::optional<KeyLocation> findKey(std::uint32_t keysym) override { return recording.findKey(keysym); }
     void pressKey(std::uint8_t keycode, bool down) override { recording.pressKey(keycode, down); }
     bool capsLockOn() override { return recording.capsLockOn(); }
-    std::vector<std::uint8_t> bindSpareKeys(std::span<const std::uint32_t> keysyms) override {
-        return recording.bindSpareKeys(keysyms);
-    }
-    void restoreSpareKeys() override { recording.restoreSpareKeys(); }
+    std::vector<std::uint8_t> emptyKeycodes() override { return recording.emptyKeycodes(); }
+    void mapKeycode(std::uint8_t keycode, std::uint32_t keysym) override { recording.mapKeycode(keycode, keysym); }
+    void sync() override { recording.sync(); }
     void flush() override {
         recording.flush();
         ++flushes;
@@ -86,17 +84,6 @@ public:
     bool switchDesktop(int step) override { return recording.switchDesktop(step); }
     bool lockScreen() override { return recording.lockScreen(); }
     bool sleepDisplay() override { return recording.sleepDisplay(); }
-};
-
-class InjectorOver final : public SessionInjector {
-public:
-    explicit InjectorOver(std::shared_ptr<InputInjector> injector) : injector_(std::move(injector)) {}
-    void handle(const InputEvent& event) override { injector_->handle(event); }
-    void setDisplay(std::uint32_t id) override { injector_->setDisplay(id); }
-    void releaseAll() override { injector_->releaseAll(); }
-
-private:
-    std::shared_ptr<InputInjector> injector_;
 };
 
 class TypingE2E : public ViewerSessionE2E {
@@ -110,7 +97,8 @@ protected:
         auto services = testPictureServices();
         services.makeInjector = [this]() -> std::shared_ptr<SessionInjector> {
             ++injectorsMade;
-            return std::make_shared<InjectorOver>(std::make_shared<InputInjector>(executor, displays));
+            return std::make_shared<InjectorOver>(std::make_shared<InputInjector>(
+                executor, displays, SpareKeys::make(scheduler, [this] { return executor; })));
         };
         return services;
     }

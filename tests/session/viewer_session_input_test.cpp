@@ -146,5 +146,39 @@ TEST(ViewerSessionInput, TypingStopsWhenTheSessionEndsAndLetsGoAfterTheLastSlice
     EXPECT_EQ(h.injector->handled, 1) << "nothing more is typed, and the key that waited is dropped";
 }
 
+TEST(ViewerSessionInput, WhatWaitsForASpareKeyIsTypedAfterItsWaitBeforeLaterInputAndNotAfterTheEnd) {
+    SessionHarness h;
+    h.flags->setCanControl(true);
+    // All spare keys are held: the injector types "ab" and hands back the rest, for a second later.
+    h.injector->deferring = [](const InputEvent& event) -> std::optional<DeferredInput> {
+        const auto* text = event.as<InputEvent::Text>();
+        if (!text || text->text != "abécd") return std::nullopt;
+        return DeferredInput{InputEvent(InputEvent::Text{"écd"}), 1s};
+    };
+    h.start();
+    h.link->deliver(InputEvent(InputEvent::Text{"abécd"}));
+    h.link->deliver(InputEvent(InputEvent::Button{MouseButton::left, true, 1}));
+    h.scheduler->advance(999ms);
+    EXPECT_EQ(h.injector->handled.load(), 1) << "no thread types meanwhile, and the button waits behind the rest";
+    h.scheduler->advance(1ms);
+    ASSERT_TRUE(test::waitFor([&] { return h.injector->handled.load() == 3; }));
+    auto events = h.injector->events();
+    EXPECT_EQ(typedText(std::vector<InputEvent>{events[1]}), "écd");
+    EXPECT_TRUE(events[2].is<InputEvent::Button>());
+
+    // The viewer leaves while the rest waits: nothing more is typed. (The
+    // input queue may still be looking for more after the button: the text
+    // is typed now or from the queue, and its rest then waits either way.)
+    const long timers = h.scheduler->scheduledCount();
+    h.link->deliver(InputEvent(InputEvent::Text{"abécd"}));
+    ASSERT_TRUE(test::waitFor([&] { return h.injector->handled.load() == 4 && h.scheduler->scheduledCount() > timers; }));
+    h.link->deliver(InputEvent(InputEvent::Key{0, true, 0, false}));
+    h.link->close();
+    h.flush();
+    ASSERT_TRUE(h.ends.wait(1s));
+    h.scheduler->advance(1s);
+    EXPECT_EQ(h.injector->handled.load(), 4);
+}
+
 }  // namespace
 }  // namespace vestrel

@@ -114,27 +114,24 @@ bool RecordingInputExecutor::capsLockOn() {
     return capsLock;
 }
 
-std::vector<std::uint8_t> RecordingInputExecutor::bindSpareKeys(std::span<const std::uint32_t> keysyms) {
+std::vector<std::uint8_t> RecordingInputExecutor::emptyKeycodes() {
     std::lock_guard guard(lock_);
-    std::vector<std::uint8_t> keycodes;
-    for (std::size_t i = 0; i < keysyms.size() && i < spareKeycodes.size(); ++i) {
-        keycodes.push_back(spareKeycodes[i]);
-        record("bind " + hex(keysyms[i]) + " -> " + std::to_string(spareKeycodes[i]));
-    }
-    bound_ = keycodes;
-    return keycodes;
+    return spareKeycodes;
 }
 
-void RecordingInputExecutor::restoreSpareKeys() {
+void RecordingInputExecutor::mapKeycode(std::uint8_t keycode, std::uint32_t keysym) {
     std::lock_guard guard(lock_);
-    if (bound_.empty()) return;
-    bound_.clear();
-    record("restore");
+    record(keysym == 0 ? "unbind " + std::to_string(keycode) : "bind " + hex(keysym) + " -> " + std::to_string(keycode));
 }
 
 void RecordingInputExecutor::flush() {
     std::lock_guard guard(lock_);
     record("flush");
+}
+
+void RecordingInputExecutor::sync() {
+    std::lock_guard guard(lock_);
+    record("sync");
 }
 
 bool RecordingInputExecutor::toggleShowingDesktop() {

@@ -1,7 +1,7 @@
 #pragma once
 // RecordingInputExecutor: an InputExecutor that records what it was asked to
 // do, as readable lines ("move 10 20", "button 1 down", "key 38 down",
-// "bind 0x1000e9 -> 250", "restore", "flush", "desktop next"), against a small
+// "bind 0x1000e9 -> 250", "unbind 250", "flush", "sync", "desktop next"), against a small
 // keyboard map of its own: the US letters and digits, the modifiers, Return,
 // Tab, Super, Print and the media keys, with a few spare keycodes.
 
@@ -25,7 +25,7 @@ public:
     bool connected = true;
     std::optional<PointerPosition> pointer = PointerPosition{0, 0};
     std::map<std::uint32_t, KeyLocation> keymap;  // keysym -> key
-    std::vector<std::uint8_t> spareKeycodes;      // handed out in this order
+    std::vector<std::uint8_t> spareKeycodes;      // the empty keycodes, in this order
     bool hasWindowManager = true;
     bool hasLogind = true;
     bool hasDpms = true;
@@ -48,9 +48,10 @@ public:
     std::optional<KeyLocation> findKey(std::uint32_t keysym) override;
     void pressKey(std::uint8_t keycode, bool down) override;
     bool capsLockOn() override;
-    std::vector<std::uint8_t> bindSpareKeys(std::span<const std::uint32_t> keysyms) override;
-    void restoreSpareKeys() override;
+    std::vector<std::uint8_t> emptyKeycodes() override;
+    void mapKeycode(std::uint8_t keycode, std::uint32_t keysym) override;
     void flush() override;
+    void sync() override;
     bool toggleShowingDesktop() override;
     bool switchDesktop(int step) override;
     bool lockScreen() override;
@@ -64,7 +65,6 @@ private:
     std::size_t taken_ = 0;
     std::map<std::uint8_t, bool> keys_;
     std::map<unsigned, bool> buttons_;
-    std::vector<std::uint8_t> bound_;
 };
 
 }  // namespace vestrel::test

@@ -38,27 +38,39 @@ std::optional<input::Rect> rectOf(const std::vector<Monitor>& monitors, std::opt
 
 }  // namespace
 
-InputInjector::InputInjector(std::shared_ptr<InputExecutor> executor, std::shared_ptr<DisplayServer> displays)
-    : executor_(std::move(executor)), displays_(std::move(displays)) {}
+InputInjector::InputInjector(std::shared_ptr<InputExecutor> executor, std::shared_ptr<DisplayServer> displays,
+                             std::shared_ptr<SpareKeys> spareKeys)
+    : executor_(std::move(executor)), displays_(std::move(displays)), spareKeys_(std::move(spareKeys)) {}
 
 InputInjector::~InputInjector() { releaseAll(); }
 
-void InputInjector::handle(const InputEvent& event) {
+std::optional<DeferredInput> InputInjector::handle(const InputEvent& event) {
     bool locksScreen = false;
+    std::optional<DeferredInput> deferred;
     {
         std::lock_guard guard(lock_);
         if (!executor_->isConnected()) {
             logOnce("Input: no X display to post to; viewers' input is ignored");
-            return;
+            return std::nullopt;
         }
         std::optional<PointerPosition> pointer;
         if (event.is<InputEvent::PointerAbsolute>() || event.is<InputEvent::PointerRelative>()) ensureBounds();
         if (input::InputTranslator::needsPointerPosition(event)) pointer = executor_->pointerPosition();
         auto plan = translator_.translate(event, pointer);
         locksScreen = std::erase(plan.operations, input::Operation(input::Desktop{input::DesktopAction::lockScreen})) > 0;
-        execute(plan);
+        if (auto stopped = execute(plan)) {
+            // A text goes on after what was typed; anything else (one key
+            // tapped, as a media key) had nothing typed and comes again whole.
+            const auto* text = event.as<InputEvent::Text>();
+            InputEvent rest = event;
+            if (text && stopped->typed > 0) {
+                rest = InputEvent::Text{std::string(input::textAfterKeysyms(text->text, stopped->typed))};
+            }
+            deferred = DeferredInput{std::move(rest), stopped->wait};
+        }
     }
     if (locksScreen) lockScreenInBackground();
+    return deferred;
 }
 
 void InputInjector::lockScreenInBackground() {
@@ -96,22 +108,39 @@ void InputInjector::ensureBounds() {
     boundsKnown_ = true;
 }
 
-void InputInjector::execute(const input::Plan& plan) {
+std::optional<InputInjector::Stopped> InputInjector::execute(const input::Plan& plan) {
     if (plan.ignored) logOnce("Input ignored: " + plan.ignored->reason);
-    if (plan.operations.empty() || !executor_->isConnected()) return;
-    for (const auto& operation : plan.operations) execute(operation);
+    if (plan.operations.empty() || !executor_->isConnected()) return std::nullopt;
+    std::optional<Stopped> stopped;
+    // The operations after a stopped run still go: they hold the viewer's modifiers again.
+    for (const auto& operation : plan.operations) {
+        if (auto early = execute(operation)) stopped = early;
+    }
     executor_->flush();
+    return stopped;
 }
 
-void InputInjector::execute(const input::Operation& operation) {
-    std::visit(Overloaded{
-                   [&](const input::MovePointer& move) { executor_->movePointer(move.x, move.y); },
-                   [&](const input::PressButton& press) { executor_->pressButton(press.button, press.down); },
-                   [&](const input::PressKey& press) { pressKey(press.keysym, press.down); },
-                   [&](const input::TapKeys& tap) { tapKeys(tap.keysyms); },
-                   [&](const input::Desktop& desktop) { perform(desktop.action); },
-               },
-               operation);
+std::optional<InputInjector::Stopped> InputInjector::execute(const input::Operation& operation) {
+    return std::visit(Overloaded{
+                          [&](const input::MovePointer& move) -> std::optional<Stopped> {
+                              executor_->movePointer(move.x, move.y);
+                              return std::nullopt;
+                          },
+                          [&](const input::PressButton& press) -> std::optional<Stopped> {
+                              executor_->pressButton(press.button, press.down);
+                              return std::nullopt;
+                          },
+                          [&](const input::PressKey& press) -> std::optional<Stopped> {
+                              pressKey(press.keysym, press.down);
+                              return std::nullopt;
+                          },
+                          [&](const input::TapKeys& tap) { return tapKeys(tap.keysyms); },
+                          [&](const input::Desktop& desktop) -> std::optional<Stopped> {
+                              perform(desktop.action);
+                              return std::nullopt;
+                          },
+                      },
+                      operation);
 }
 
 void InputInjector::pressKey(std::uint32_t keysym, bool down) {
@@ -123,10 +152,15 @@ void InputInjector::pressKey(std::uint32_t keysym, bool down) {
     executor_->pressKey(location->keycode, down);
 }
 
-void InputInjector::tapKeys(const std::vector<std::uint32_t>& keysyms) {
+std::optional<InputInjector::Stopped> InputInjector::tapKeys(const std::vector<std::uint32_t>& keysyms) {
+    // A keysym found on a spare keycode is there for a while only: it is
+    // typed through the spare keys, which know how long.
     std::map<std::uint32_t, std::optional<KeyLocation>> located;
     for (std::uint32_t keysym : keysyms) {
-        if (!located.contains(keysym)) located[keysym] = executor_->findKey(keysym);
+        if (located.contains(keysym)) continue;
+        auto location = executor_->findKey(keysym);
+        if (location && spareKeys_->isSpare(location->keycode)) location.reset();
+        located[keysym] = location;
     }
     auto shift = executor_->findKey(XK_Shift_L);
     // Text is typed as written whatever the owner's Caps Lock says: with it on,
@@ -141,36 +175,34 @@ void InputInjector::tapKeys(const std::vector<std::uint32_t>& keysyms) {
         executor_->pressKey(key.keycode, false);
         if (withShift) executor_->pressKey(shift->keycode, false);
     };
-    std::size_t next = 0;
-    while (next < keysyms.size()) {
-        // Spare keys for every missing keysym from here on, in order of first use;
-        // the executor binds as many as it has and the run goes as far as they reach.
-        std::vector<std::uint32_t> missing;
-        for (std::size_t i = next; i < keysyms.size(); ++i) {
-            if (!located[keysyms[i]] && std::find(missing.begin(), missing.end(), keysyms[i]) == missing.end()) {
-                missing.push_back(keysyms[i]);
+    // The spare keys this run took; their holds start once the server has
+    // handled the keys typed with them (the lease ends after the sync below).
+    auto lease = spareKeys_->lease();
+    std::map<std::uint32_t, std::uint8_t> spare;
+    std::optional<Stopped> stopped;
+    for (std::size_t next = 0; next < keysyms.size() && !stopped; ++next) {
+        const std::uint32_t keysym = keysyms[next];
+        if (const auto& key = located[keysym]) {
+            tap(*key);
+            continue;
+        }
+        auto it = spare.find(keysym);
+        if (it == spare.end()) {
+            auto key = lease.keyFor(keysym);
+            if (key.wait) {
+                stopped = Stopped{next, *key.wait};
+                continue;
             }
-        }
-        std::map<std::uint32_t, std::uint8_t> spare;
-        if (!missing.empty()) {
-            auto keycodes = executor_->bindSpareKeys(missing);
-            for (std::size_t i = 0; i < keycodes.size(); ++i) spare[missing[i]] = keycodes[i];
-        }
-        for (; next < keysyms.size(); ++next) {
-            if (const auto& key = located[keysyms[next]]) {
-                tap(*key);
-            } else if (auto it = spare.find(keysyms[next]); it != spare.end()) {
-                tap(KeyLocation{it->second, false});
-            } else {
-                break;
+            if (!key.keycode) {
+                logOnce("Input: no spare key to type keysym " + hex(keysym) + "; skipped");
+                continue;
             }
+            it = spare.emplace(keysym, *key.keycode).first;
         }
-        if (!spare.empty()) executor_->restoreSpareKeys();
-        if (spare.empty() && next < keysyms.size()) {
-            logOnce("Input: no spare key to type keysym " + hex(keysyms[next]) + "; skipped");
-            ++next;
-        }
+        tap(KeyLocation{it->second, false, false});
     }
+    if (!spare.empty()) executor_->sync();
+    return stopped;
 }
 
 void InputInjector::perform(input::DesktopAction action) {
@@ -202,8 +234,9 @@ void InputInjector::logOnce(const std::string& what) {
     if (logged_.size() < kMostLoggedKinds && logged_.insert(what).second) hostLog().info("{}", what);
 }
 
-std::shared_ptr<InputInjector> makeInputInjector(std::shared_ptr<DisplayServer> displays) {
-    return std::make_shared<InputInjector>(makeX11InputExecutor(), std::move(displays));
+std::shared_ptr<InputInjector> makeInputInjector(std::shared_ptr<DisplayServer> displays,
+                                                 std::shared_ptr<SpareKeys> spareKeys) {
+    return std::make_shared<InputInjector>(makeX11InputExecutor(), std::move(displays), std::move(spareKeys));
 }
 
 }  // namespace vestrel

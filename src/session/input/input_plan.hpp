@@ -53,8 +53,8 @@ struct PressKey {
 };
 
 // Keysyms tapped one after another (text, media keys). Keysyms the keyboard
-// map lacks go through spare keycodes bound for the whole run, never rebound
-// between two characters unless the spare keys run out.
+// map lacks go through spare keycodes (SpareKeys), each held a while after
+// its last use; the run stops early when none is free yet.
 struct TapKeys {
     std::vector<std::uint32_t> keysyms;
     bool operator==(const TapKeys&) const = default;

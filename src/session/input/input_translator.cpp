@@ -63,11 +63,10 @@ std::optional<std::uint32_t> keysymForCodePoint(char32_t c) {
     return 0x01000000u + static_cast<std::uint32_t>(c);
 }
 
-}  // namespace
-
-std::vector<std::uint32_t> keysymsForText(std::string_view text) {
-    std::vector<std::uint32_t> keysyms;
-    keysyms.reserve(text.size());
+// Calls `use(keysym, end)` for each keysym of the text, in order, with the
+// byte offset just past the code point it types.
+template <class Use>
+void forEachTextKeysym(std::string_view text, Use&& use) {
     std::size_t i = 0;
     while (i < text.size()) {
         auto lead = static_cast<unsigned char>(text[i]);
@@ -88,10 +87,34 @@ std::vector<std::uint32_t> keysymsForText(std::string_view text) {
             ++i;
             continue;
         }
-        if (auto keysym = keysymForCodePoint(c)) keysyms.push_back(*keysym);
         i += static_cast<std::size_t>(length);
+        if (auto keysym = keysymForCodePoint(c)) {
+            if (!use(*keysym, i)) return;
+        }
     }
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> keysymsForText(std::string_view text) {
+    std::vector<std::uint32_t> keysyms;
+    keysyms.reserve(text.size());
+    forEachTextKeysym(text, [&](std::uint32_t keysym, std::size_t) {
+        keysyms.push_back(keysym);
+        return true;
+    });
     return keysyms;
+}
+
+std::string_view textAfterKeysyms(std::string_view text, std::size_t typed) {
+    std::size_t end = 0;
+    std::size_t counted = 0;
+    if (typed == 0) return text;
+    forEachTextKeysym(text, [&](std::uint32_t, std::size_t after) {
+        end = after;
+        return ++counted < typed;
+    });
+    return counted < typed ? std::string_view{} : text.substr(end);
 }
 
 void InputTranslator::setBounds(std::optional<Rect> bounds) {

@@ -37,6 +37,9 @@ inline constexpr int kMaxWheelClicksPerEvent = 100;
 // a line feed as Return and a tab as Tab; other control characters, carriage
 // returns and bytes that aren't UTF-8 are left out.
 std::vector<std::uint32_t> keysymsForText(std::string_view text);
+// What is left of the text once its first `typed` keysyms are typed: the
+// text after the code point of the last of them (empty when it has no more).
+std::string_view textAfterKeysyms(std::string_view text, std::size_t typed);
 
 class InputTranslator {
 public:

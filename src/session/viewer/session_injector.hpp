@@ -5,7 +5,9 @@
 // Any thread; the injector takes its own lock.
 
 #include <cstdint>
+#include <optional>
 
+#include "session/input/deferred_input.hpp"
 #include "wire/input_event.hpp"
 
 namespace vestrel {
@@ -13,7 +15,8 @@ namespace vestrel {
 class SessionInjector {
 public:
     virtual ~SessionInjector() = default;
-    virtual void handle(const InputEvent& event) = 0;
+    // Absent once the event is done; else what is left of it, for later.
+    virtual std::optional<DeferredInput> handle(const InputEvent& event) = 0;
     virtual void setDisplay(std::uint32_t displayID) = 0;
     virtual void releaseAll() = 0;
 };

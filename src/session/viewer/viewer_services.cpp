@@ -15,7 +15,7 @@ namespace {
 class InputInjectorAdapter final : public SessionInjector {
 public:
     explicit InputInjectorAdapter(std::shared_ptr<InputInjector> injector) : injector_(std::move(injector)) {}
-    void handle(const InputEvent& event) override { injector_->handle(event); }
+    std::optional<DeferredInput> handle(const InputEvent& event) override { return injector_->handle(event); }
     void setDisplay(std::uint32_t displayID) override { injector_->setDisplay(displayID); }
     void releaseAll() override { injector_->releaseAll(); }
 
@@ -41,8 +41,11 @@ ViewerSession::Services ViewerSession::withSystemDefaults(Services services) {
         };
     }
     if (!services.makeInjector) {
-        services.makeInjector = [displays = environment.displays]() -> std::shared_ptr<SessionInjector> {
-            return std::make_shared<InputInjectorAdapter>(makeInputInjector(displays));
+        services.scheduler = requireScheduler(std::move(services.scheduler), "ViewerSession");
+        if (!services.spareKeys) services.spareKeys = SpareKeys::make(services.scheduler);
+        services.makeInjector = [displays = environment.displays,
+                                 spareKeys = services.spareKeys]() -> std::shared_ptr<SessionInjector> {
+            return std::make_shared<InputInjectorAdapter>(makeInputInjector(displays, spareKeys));
         };
     }
     return fillMedia(std::move(services));

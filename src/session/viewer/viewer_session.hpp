@@ -40,6 +40,7 @@
 #include "mac/mac_environment.hpp"
 #include "session/demo_source.hpp"
 #include "session/frame_source.hpp"
+#include "session/input/spare_keys.hpp"
 #include "session/viewer/pasteboard.hpp"
 #include "session/viewer/reply_hold.hpp"
 #include "session/viewer/session_agents.hpp"
@@ -73,6 +74,10 @@ public:
         std::function<void(std::function<void(const MacStatus&)>)> macStatus;
         // The injector for this session's viewer; none: input is dropped.
         std::function<std::shared_ptr<SessionInjector>()> makeInjector;
+        // The spare keycodes the system's injectors share: the application
+        // gives its one and empties them at quit; when none is given, the
+        // session's own injector gets spare keys of its own.
+        std::shared_ptr<SpareKeys> spareKeys;
         std::function<std::shared_ptr<FrameSource>()> makeScreenSource;
         // The source a session's peeks of the screen use, asked once per
         // session. The application hands every session the same one, so all
@@ -154,7 +159,10 @@ private:
     void receiveInput(InputEvent event);
     void typeNextInput();
     void closeInput();
-    void handleInput(const InputEvent& event);
+    std::optional<DeferredInput> handleInput(const InputEvent& event);
+    // Puts what the injector couldn't type yet first in line, typed again
+    // after its wait; false when the session's input has ended meanwhile.
+    bool typeLater(DeferredInput deferred);
     std::shared_ptr<SessionInjector> injector() const;
     // The display the viewer's pointer refers to, now or once the injector is made.
     void followDisplay(std::uint32_t displayID);

@@ -3,7 +3,9 @@
 // nothing waits; a text longer than one slice is typed slice by slice on the
 // session's input queue, and whatever comes meanwhile waits behind it. When
 // the session ends, what waits is dropped and typing stops after the slice
-// in hand.
+// in hand. A slice that needs a spare key still held for earlier characters
+// stops there: its rest goes first in line and typing goes on after the wait,
+// on the scheduler, with no thread waiting meanwhile.
 
 #include "base/log.hpp"
 #include "session/input/text_slices.hpp"
@@ -45,7 +47,9 @@ void ViewerSession::receiveInput(InputEvent event) {
         hostLog().info("Input: the viewer sends faster than its text can be typed; what doesn't fit is dropped");
     }
     // Only this queue starts typing, so nothing is typed while this runs.
-    if (handleNow) handleInput(parts.front());
+    if (handleNow) {
+        if (auto deferred = handleInput(parts.front())) typeLater(std::move(*deferred));
+    }
     if (startTyping) input_.async([self = shared_from_this()] { self->typeNextInput(); });
 }
 
@@ -61,12 +65,16 @@ void ViewerSession::typeNextInput() {
         next = std::move(waitingInput_.front());
         waitingInput_.pop_front();
     }
-    handleInput(*next);
+    auto deferred = handleInput(*next);
     bool closed = false;
     {
         std::lock_guard guard(inputLock_);
         closed = inputClosed_;
         if (closed) typing_ = false;
+    }
+    if (!closed && deferred) {
+        if (typeLater(std::move(*deferred))) return;
+        closed = true;
     }
     if (!closed) {
         // Queued again rather than looped: the session's end is seen between two slices.
@@ -76,6 +84,22 @@ void ViewerSession::typeNextInput() {
     // The session ended while this slice was typed, perhaps after the end let
     // go of everything: let go again.
     if (auto held = injector()) held->releaseAll();
+}
+
+bool ViewerSession::typeLater(DeferredInput deferred) {
+    {
+        std::lock_guard guard(inputLock_);
+        if (inputClosed_) {
+            typing_ = false;
+            return false;
+        }
+        waitingInput_.push_front(std::move(deferred.rest));
+        typing_ = true;
+    }
+    services_.scheduler->after(input_, deferred.after, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->typeNextInput();
+    });
+    return true;
 }
 
 void ViewerSession::closeInput() {
@@ -88,11 +112,11 @@ void ViewerSession::closeInput() {
     }
 }
 
-void ViewerSession::handleInput(const InputEvent& event) {
+std::optional<DeferredInput> ViewerSession::handleInput(const InputEvent& event) {
     if (auto picture = demo()) {
         releaseInjectedInput();
         picture->apply(event);
-        return;
+        return std::nullopt;
     }
     auto target = injector();
     if (!target && !injectorMade_ && flags_->canControl() && services_.makeInjector) {
@@ -109,10 +133,10 @@ void ViewerSession::handleInput(const InputEvent& event) {
     }
     if (!flags_->canControl() || !target) {
         releaseInjectedInput();
-        return;
+        return std::nullopt;
     }
     injectorMayHold_ = true;
-    target->handle(event);
+    return target->handle(event);
 }
 
 std::shared_ptr<SessionInjector> ViewerSession::injector() const {
