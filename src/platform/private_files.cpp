@@ -48,7 +48,7 @@ private:
 };
 
 Error failure(const std::string& what, const fs::path& path, int code) {
-    return makeError(what + " \"" + path.string() + "\": " + std::system_category().message(code) + ".");
+    return Error{what + " \"" + path.string() + "\": " + std::system_category().message(code) + ".", code};
 }
 
 Result<int> openDirectory(const fs::path& directory) {
