@@ -114,15 +114,16 @@ private:
 // The owner set the host up before: welcome done, both permissions given, one
 // device paired (its key issued here, through the host's own stores).
 KeyRing::Issued setUpOwner(const PeerInfo& device) {
-    auto defaults = std::make_shared<FileUserDefaults>();
+    auto scheduler = std::make_shared<QueueScheduler>();
+    auto defaults = std::make_shared<FileUserDefaults>(scheduler);
     defaults->set(HostModel::Keys::didWelcome, true);
     OwnerConsent consent(defaults);
     consent.record(Permission::screenRecording);
     consent.record(Permission::accessibility);
-    FileCloudKeyValueStore cloud;
+    FileCloudKeyValueStore cloud(scheduler);
     FileKeychain keychain;
     TrustStore store(keychain, *defaults, cloud);
-    KeyRing ring(store, false, [] { return std::chrono::system_clock::now(); });
+    KeyRing ring(store, false, [] { return std::chrono::system_clock::now(); }, scheduler);
     auto issued = ring.issueKey(device);
     (void)defaults->flush();
     if (!issued) throw std::runtime_error("the owner's device key couldn't be stored");

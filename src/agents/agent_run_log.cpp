@@ -14,7 +14,14 @@ AgentRunLog::AgentRunLog() : AgentRunLog(defaultURL()) {}
 
 AgentRunLog::AgentRunLog(std::filesystem::path url) : url_(std::move(url)), queue_("app.quintar.agent-log") {}
 
-AgentRunLog::~AgentRunLog() { queue_.sync([] {}); }
+AgentRunLog::~AgentRunLog() {
+    queue_.sync([] {});
+    // The run of failed records never ended: say how many were lost.
+    if (lostRecords_ > 0) {
+        agentsLog().warn("{} run record{} could not be written to the run log", lostRecords_,
+                         lostRecords_ == 1 ? "" : "s");
+    }
+}
 
 std::filesystem::path AgentRunLog::defaultURL() {
     std::filesystem::path dataHome;
@@ -68,13 +75,27 @@ void AgentRunLog::write(const AgentRunRecord& record) {
         return;
     }
     line.value() += '\n';
-    if (auto made = PrivateFiles::ensureDirectory(url_.parent_path()); !made) {
-        agentsLog().warn("A run record was not logged: {}", made.error().message);
-    } else if (auto appendedLine = PrivateFiles::appendLine(url_, *line); !appendedLine) {
-        agentsLog().warn("A run record was not logged: {}", appendedLine.error().message);
-    }
+    Result<void> written = PrivateFiles::ensureDirectory(url_.parent_path());
+    if (written) written = PrivateFiles::appendLine(url_, *line);
+    noteAppend(written);
     ++appended_;
     if (appended_ % kTrimEvery == 0) trim();
+}
+
+void AgentRunLog::noteAppend(const Result<void>& written) {
+    VESTREL_ASSERT_ON(queue_);
+    // A full disk fails every record until space comes back: said once when
+    // the run starts and once, with the count, when it ends.
+    if (!written) {
+        if (lostRecords_++ == 0) {
+            agentsLog().warn("Run records can't be written to the run log ({}); they are lost until it works again",
+                             written.error().message);
+        }
+    } else if (lostRecords_ > 0) {
+        agentsLog().info("The run log works again; {} run record{} could not be written", lostRecords_,
+                         lostRecords_ == 1 ? "" : "s");
+        lostRecords_ = 0;
+    }
 }
 
 void AgentRunLog::trim() {

@@ -8,7 +8,9 @@
 //
 // Lives on its own queue "app.quintar.agent-log"; every file access happens
 // there. The folder is made 0700 and the file 0600; no error reaches a caller
-// (a line that can't be written is lost and logged). The first access of a
+// (a line that can't be written is lost, and leaves the file as it was; a run
+// of such lines is logged when it starts, and with its count when the log
+// works again or the log goes away). The first access of a
 // launch removes the temporaries an interrupted trim left beside the file.
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "agents/agent_run_record.hpp"
+#include "base/result.hpp"
 #include "base/serial_queue.hpp"
 
 namespace vestrel {
@@ -61,6 +64,7 @@ public:
 
 private:
     void write(const AgentRunRecord& record);
+    void noteAppend(const Result<void>& written);
     void removeStaleTemporariesOnce();
     void trim();
     // Rewrites the file with the non-empty lines of `tail` only.
@@ -71,6 +75,7 @@ private:
     SerialQueue queue_;
     uint64_t appended_ = 0;
     bool sweptTemporaries_ = false;
+    uint64_t lostRecords_ = 0;  // failed appends since the last one that worked (on the queue)
 };
 
 }  // namespace vestrel

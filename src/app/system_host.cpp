@@ -52,14 +52,14 @@ namespace vestrel {
 
 SystemHost::SystemHost() {
     mainActor_ = std::make_shared<QtMainActor>();
-    defaults_ = std::make_shared<FileUserDefaults>();
-    cloud_ = std::make_shared<FileCloudKeyValueStore>();
-    keychain_ = std::make_unique<FileKeychain>();
-    trustStore_ = std::make_unique<TrustStore>(*keychain_, *defaults_, *cloud_);
-    auto& mainActor = mainActor_;
     // The one clock and timer source of every component, the model and the
     // windows: nothing here keeps time of its own.
     std::shared_ptr<Scheduler> scheduler = std::make_shared<QueueScheduler>();
+    defaults_ = std::make_shared<FileUserDefaults>(scheduler);
+    cloud_ = std::make_shared<FileCloudKeyValueStore>(scheduler);
+    keychain_ = std::make_unique<FileKeychain>();
+    trustStore_ = std::make_unique<TrustStore>(*keychain_, *defaults_, *cloud_);
+    auto& mainActor = mainActor_;
     const MainActorTimers timers{scheduler, mainActor};
     auto& defaults = defaults_;
     auto& cloud = cloud_;
@@ -132,7 +132,8 @@ SystemHost::SystemHost() {
     services.server = makeHostServerPort(server);
     services.makeKeyRing = [trustStore, scheduler](bool trustsAccount) {
         return makeKeyRingPort(
-            std::make_shared<KeyRing>(*trustStore, trustsAccount, [scheduler] { return scheduler->wallNow(); }));
+            std::make_shared<KeyRing>(*trustStore, trustsAccount, [scheduler] { return scheduler->wallNow(); },
+                                      scheduler));
     };
     services.relayRoom = [trustStore] { return trustStore->relayRoom(); };
     services.relayClients = makeRelayClientFactory({scheduler, std::nullopt});

@@ -10,6 +10,9 @@ namespace vestrel {
 
 struct Error {
     std::string message;  // says what went wrong and, where it helps, what to do
+    // The system's error number (errno) behind it, 0 when none: lets a caller
+    // tell a full disk (ENOSPC) from a read-only one (EROFS).
+    int systemCode = 0;
     bool operator==(const Error&) const = default;
 };
 

@@ -7,12 +7,13 @@
 
 namespace vestrel {
 
-KeyRing::KeyRing(TrustStore& store, bool trustsAccount, Clock clock)
+KeyRing::KeyRing(TrustStore& store, bool trustsAccount, Clock clock, std::shared_ptr<Scheduler> scheduler)
     : store_(store),
       clock_(std::move(clock)),
       issued_(store.loadIssuedKeys()),
       trustsAccount_(trustsAccount),
-      saves_("app.quintar.keyring-save", "the paired devices' keys", [this] { return writeIssued(); }) {
+      saves_("app.quintar.keyring-save", "the paired devices' keys", [this] { return writeIssued(); },
+             std::move(scheduler)) {
     reloadAccountKey();
 }
 
@@ -77,7 +78,7 @@ std::optional<SymmetricKey> KeyRing::key(const std::string& keyID, const PeerInf
     return lookup(keyID, device);
 }
 
-std::optional<KeyRing::Issued> KeyRing::issueKey(const PeerInfo& device) {
+Result<KeyRing::Issued> KeyRing::issueKey(const PeerInfo& device) {
     const auto key = SymmetricKey::random();
     const std::string id = QuinCrypto::keyID(key);
     const auto sameDevice = [&](const TrustStore::IssuedKey& k) { return k.deviceID == device.deviceID; };
@@ -98,7 +99,7 @@ std::optional<KeyRing::Issued> KeyRing::issueKey(const PeerInfo& device) {
     if (auto saved = store_.saveIssuedKeys(updated); !saved) {
         wireLog().error("Pairing {} failed: its key couldn't be stored. {}", escapedForLog(device.name),
                         saved.error().message);
-        return std::nullopt;
+        return saved.error();
     }
     // Changes made meanwhile (a device used or forgotten) stay: their own
     // write, queued behind this one, stores them.

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,28 +37,31 @@ public:
     };
 
     // Loads the issued keys and reloads the account key once, on this thread.
-    // The clock dates the keys and spaces the reloads (the scheduler's wall clock).
-    KeyRing(TrustStore& store, bool trustsAccount, Clock clock);
+    // The clock dates the keys and spaces the reloads (the scheduler's wall
+    // clock); the scheduler times the retries of a list that failed to save.
+    KeyRing(TrustStore& store, bool trustsAccount, Clock clock, std::shared_ptr<Scheduler> scheduler);
 
     void reloadAccountKey();
     // The key a device offering this identifier must hold, or none. A miss
     // reloads the account key at most once every 5 seconds.
     std::optional<SymmetricKey> key(const std::string& keyID, const PeerInfo& device);
     // A new key for a device whose pairing the owner approved; replaces the
-    // device's earlier key once the new list is stored. None when it can't be
-    // stored: the list stays as it was, so the earlier key still works.
+    // device's earlier key once the new list is stored. When it can't be
+    // stored, why (its systemCode tells a full disk from a read-only one):
+    // the list stays as it was, so the earlier key still works.
     // Writes to disk: never call it where a wait for the disk would hold
     // other work up.
-    std::optional<Issued> issueKey(const PeerInfo& device);
+    Result<Issued> issueKey(const PeerInfo& device);
     // Records that a channel opened with this issued key now. Returns at
-    // once: the list is stored on the key ring's save queue.
+    // once: the list is stored on the key ring's save queue (a save that
+    // fails is tried again 10 s later, at the next change and at quit).
     void markUsed(const std::string& keyID);
     // Forgets the issued key at once; the list is stored on the save queue,
     // even when nothing changed. The key is forgotten for this run even when
     // the list can't be stored (then logged at error level).
     void remove(const std::string& keyID);
-    // Waits until every list asked to be stored so far is stored; the last
-    // write's result.
+    // Waits until every list asked to be stored so far is stored (a list
+    // whose save failed is tried once more); the last write's result.
     Result<void> flush();
 
     std::vector<TrustStore::IssuedKey> issued() const;

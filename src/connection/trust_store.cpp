@@ -1,6 +1,7 @@
 #include "connection/trust_store.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <nlohmann/json.hpp>
 
@@ -92,8 +93,19 @@ Result<void> TrustStore::write(const std::string& account, const Bytes& bytes, b
         wireLog().debug("Keychain mode {} failed for {}: {}", storageModeName(mode), account, status);
         lastStatus = status;
     }
-    return makeError("The keychain couldn't store " + account + " (status " + std::to_string(lastStatus) +
-                     "). Check the keychain folder's permissions and free disk space.");
+    // The error number says which of the owner's problems it is (a full
+    // disk, a folder that can't be written to), for those who tell the owner.
+    if (lastStatus == KeychainStatus::diskFull) {
+        return Error{"The keychain couldn't store " + account + ": the disk is full. Free some space.", ENOSPC};
+    }
+    if (lastStatus == KeychainStatus::writePermission) {
+        return Error{"The keychain couldn't store " + account +
+                         ": its folder can't be written to. Check that it isn't read-only and belongs to you.",
+                     EROFS};
+    }
+    return Error{"The keychain couldn't store " + account + " (status " + std::to_string(lastStatus) +
+                     "). Check the keychain folder's permissions and free disk space.",
+                 EIO};
 }
 
 Uuid TrustStore::deviceID() {

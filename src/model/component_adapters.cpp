@@ -79,9 +79,9 @@ public:
     std::optional<SymmetricKey> key(const std::string& keyID, const PeerInfo& device) override {
         return keyRing_->key(keyID, device);
     }
-    std::optional<IssuedKeyGrant> issueKey(const PeerInfo& device) override {
+    Result<IssuedKeyGrant> issueKey(const PeerInfo& device) override {
         auto issued = keyRing_->issueKey(device);
-        if (!issued) return std::nullopt;
+        if (!issued) return issued.error();
         return IssuedKeyGrant{std::move(issued->keyID), std::move(issued->key)};
     }
     void markUsed(const std::string& keyID) override { keyRing_->markUsed(keyID); }

@@ -285,8 +285,12 @@ public:
     void forgetDevice(const PairedDevice& device);
     std::string statusLine() const;
     std::string menuSymbol() const;
-    // The owner's answer for the request it saw; a stale identifier does nothing.
+    // The owner's answer for the request it saw; a stale identifier does
+    // nothing. After Allow the request stays (storingKey) until the device's
+    // key is stored: then it goes, or it shows that the pairing failed.
     void answerPairing(bool allow, const Uuid& id);
+    // The owner closes the panel of a pairing that failed.
+    void closeFailedPairing(const Uuid& id);
     // Replaces the command with the same id in place, or appends it; saves.
     void saveAgentCommand(const AgentCommand& command);
     // Removes every command with the id; saves.
@@ -350,8 +354,12 @@ private:
     void adoptChannel(std::shared_ptr<SecureChannel> channel);
     void showPairingRequest(const Uuid& id, const PeerInfo& peer, std::string code,
                             std::function<void(bool)> decide);
-    // The device gave up; only the pending request with this identifier is withdrawn.
+    // The device gave up; only the pending request with this identifier is
+    // withdrawn (a failed one stays until the owner closes it).
     void dismissPairingRequest(const Uuid& id);
+    // The key of a device the owner allowed was stored, or couldn't be.
+    void pairingKeyStored(const PeerInfo& device, const Result<void>& stored);
+    void closePairing();
     void acceptRelayOffer(const RelayOffer& offer, const PeerInfo& peer);
     // Reads the recent runs and installs the run-record hook (start-up, once).
     void loadAgentRuns();

@@ -42,7 +42,20 @@ void HostModel::installServerCallbacks() {
     policy.trustKey = [keyRing = keyRing_](const std::string& keyID, const PeerInfo& device) {
         return keyRing->key(keyID, device);
     };
-    policy.issueKey = [keyRing = keyRing_](const PeerInfo& device) { return keyRing->issueKey(device); };
+    // Whether the key could be stored reaches the owner's panel too.
+    policy.issueKey = [keyRing = keyRing_,
+                       stored = hop<const PeerInfo&, const Result<void>&>(
+                           [](HostModel& model, PeerInfo device, Result<void> result) {
+                               model.pairingKeyStored(device, result);
+                           })](const PeerInfo& device) -> std::optional<IssuedKeyGrant> {
+        auto issued = keyRing->issueKey(device);
+        if (!issued) {
+            stored(device, issued.error());
+            return std::nullopt;
+        }
+        stored(device, {});
+        return std::move(issued).value();
+    };
     policy.approvePairing =
         hop<const Uuid&, const PeerInfo&, const std::string&, std::function<void(bool)>>(
             [](HostModel& model, Uuid id, PeerInfo peer, std::string code, std::function<void(bool)> decide) {

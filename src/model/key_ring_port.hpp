@@ -21,9 +21,10 @@ class KeyRingPort {
 public:
     virtual ~KeyRingPort() = default;
 
-    // The handshake's two questions (ServerPolicy::trustKey and issueKey).
+    // The handshake's two questions (ServerPolicy::trustKey and issueKey);
+    // a key that can't be stored answers why (KeyRing::issueKey).
     virtual std::optional<SymmetricKey> key(const std::string& keyID, const PeerInfo& device) = 0;
-    virtual std::optional<IssuedKeyGrant> issueKey(const PeerInfo& device) = 0;
+    virtual Result<IssuedKeyGrant> issueKey(const PeerInfo& device) = 0;
 
     // A channel opened with this key now; nothing for an account key.
     virtual void markUsed(const std::string& keyID) = 0;

@@ -24,9 +24,10 @@ std::filesystem::path FileCloudKeyValueStore::standardPath() {
     return AppPaths::applicationSupport() / "cloud-kv.json";
 }
 
-FileCloudKeyValueStore::FileCloudKeyValueStore(std::filesystem::path file)
+FileCloudKeyValueStore::FileCloudKeyValueStore(std::shared_ptr<Scheduler> scheduler, std::filesystem::path file)
     : file_(std::move(file)),
-      saves_("app.quintar.cloud-save", "the cloud key-value store", [this] { return writeFile(); }) {
+      saves_("app.quintar.cloud-save", "the cloud key-value store", [this] { return writeFile(); },
+             std::move(scheduler)) {
     if (auto made = PrivateFiles::ensureDirectory(file_.parent_path()); !made) {
         hostLog().error("The cloud key-value store can't be used: {}", made.error().message);
         usable_ = false;

@@ -5,8 +5,9 @@
 // another process (seen through inotify) is the "changed externally"
 // notification. Byte values are stored as standard base64 strings.
 // Reads come from memory; changes are saved in order on a save queue of the
-// store's own (a save that fails keeps the running value, is logged once and
-// is tried again at the next change). Safe to use from any thread.
+// store's own (a save that fails keeps the running value and stays pending:
+// it is tried again 10 s later, at the next change and at quit; SaveQueue).
+// Safe to use from any thread.
 
 #include <filesystem>
 #include <map>
@@ -25,7 +26,9 @@ namespace vestrel {
 class FileCloudKeyValueStore final : public CloudKeyValueStore {
 public:
     static std::filesystem::path standardPath();
-    explicit FileCloudKeyValueStore(std::filesystem::path file = standardPath());
+    // The scheduler times the retries of a save that failed.
+    explicit FileCloudKeyValueStore(std::shared_ptr<Scheduler> scheduler,
+                                    std::filesystem::path file = standardPath());
     ~FileCloudKeyValueStore() override;
 
     std::optional<nlohmann::json> object(const std::string& key) const override;

@@ -8,8 +8,9 @@ namespace vestrel {
 
 std::filesystem::path FileUserDefaults::standardPath() { return AppPaths::configDirectory() / "defaults.json"; }
 
-FileUserDefaults::FileUserDefaults(std::filesystem::path file)
-    : file_(std::move(file)), saves_("app.quintar.defaults-save", "the settings", [this] { return writeFile(); }) {
+FileUserDefaults::FileUserDefaults(std::shared_ptr<Scheduler> scheduler, std::filesystem::path file)
+    : file_(std::move(file)),
+      saves_("app.quintar.defaults-save", "the settings", [this] { return writeFile(); }, std::move(scheduler)) {
     load();
 }
 

@@ -5,9 +5,9 @@
 // that can't be read as a JSON object is moved aside under a new name
 // ("defaults.json.unreadable-<time>", the newest three kept) before anything
 // overwrites it. Reads come from memory; changes are saved in order on a save
-// queue of the store's own (a save that fails keeps the running value, is
-// logged once and is tried again at the next change). Safe to use from any
-// thread.
+// queue of the store's own (a save that fails keeps the running value and
+// stays pending: it is tried again 10 s later, at the next change and at
+// quit; SaveQueue). Safe to use from any thread.
 
 #include <filesystem>
 #include <map>
@@ -23,7 +23,8 @@ namespace vestrel {
 class FileUserDefaults final : public UserDefaults {
 public:
     static std::filesystem::path standardPath();
-    explicit FileUserDefaults(std::filesystem::path file = standardPath());
+    // The scheduler times the retries of a save that failed.
+    explicit FileUserDefaults(std::shared_ptr<Scheduler> scheduler, std::filesystem::path file = standardPath());
     // Saves what is still waiting.
     ~FileUserDefaults() override;
 

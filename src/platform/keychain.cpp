@@ -1,6 +1,7 @@
 #include "platform/keychain.hpp"
 
 #include <cctype>
+#include <cerrno>
 #include <string_view>
 
 #include "platform/app_paths.hpp"
@@ -47,6 +48,23 @@ std::optional<std::string> unescape(std::string_view name) {
 
 std::string contentsOf(const std::vector<std::uint8_t>& data) { return std::string(data.begin(), data.end()); }
 
+// What a failed write answers: a full disk and a folder that can't be written
+// to have statuses of their own, so the owner can be told which.
+int writeFailureStatus(const Error& error) {
+    switch (error.systemCode) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return KeychainStatus::diskFull;
+        case EROFS:
+        case EACCES:
+        case EPERM:
+            return KeychainStatus::writePermission;
+        default:
+            return KeychainStatus::ioError;
+    }
+}
+
 }  // namespace
 
 const char* keychainScopeName(KeychainScope scope) {
@@ -62,12 +80,12 @@ std::filesystem::path FileKeychain::itemPath(const std::string& service, const s
     return root_ / keychainScopeName(scope) / (escape(service) + "#" + escape(account));
 }
 
-bool FileKeychain::prepare(KeychainScope scope) {
+int FileKeychain::prepare(KeychainScope scope) {
     const auto folder = root_ / keychainScopeName(scope);
     for (const auto& dir : {root_, folder}) {
         if (auto made = PrivateFiles::ensureDirectory(dir); !made) {
             wireLog().error("The keychain folder can't be used: {}", made.error().message);
-            return false;
+            return writeFailureStatus(made.error());
         }
     }
     bool& swept = swept_[scope == KeychainScope::deviceOnly ? 0 : 1];
@@ -77,12 +95,12 @@ bool FileKeychain::prepare(KeychainScope scope) {
         PrivateFiles::removeAllStaleTemporaries(folder);
         swept = true;
     }
-    return true;
+    return KeychainStatus::success;
 }
 
 KeychainRead FileKeychain::copy(const std::string& service, const std::string& account, KeychainScope scope) {
     std::lock_guard lock(mutex_);
-    if (!prepare(scope)) return {KeychainStatus::ioError, std::nullopt};
+    if (prepare(scope) != KeychainStatus::success) return {KeychainStatus::ioError, std::nullopt};
     auto contents = PrivateFiles::read(itemPath(service, account, scope));
     if (!contents) {
         wireLog().error("Couldn't read a keychain item: {}", contents.error().message);
@@ -96,11 +114,11 @@ KeychainRead FileKeychain::copy(const std::string& service, const std::string& a
 int FileKeychain::add(const std::string& service, const std::string& account, KeychainScope scope,
                       const std::vector<std::uint8_t>& data) {
     std::lock_guard lock(mutex_);
-    if (!prepare(scope)) return KeychainStatus::ioError;
+    if (const int prepared = prepare(scope); prepared != KeychainStatus::success) return prepared;
     auto created = PrivateFiles::create(itemPath(service, account, scope), contentsOf(data));
     if (!created) {
         wireLog().error("Couldn't add a keychain item: {}", created.error().message);
-        return KeychainStatus::ioError;
+        return writeFailureStatus(created.error());
     }
     return *created ? KeychainStatus::success : KeychainStatus::duplicateItem;
 }
@@ -108,30 +126,30 @@ int FileKeychain::add(const std::string& service, const std::string& account, Ke
 int FileKeychain::update(const std::string& service, const std::string& account, KeychainScope scope,
                          const std::vector<std::uint8_t>& data) {
     std::lock_guard lock(mutex_);
-    if (!prepare(scope)) return KeychainStatus::ioError;
+    if (const int prepared = prepare(scope); prepared != KeychainStatus::success) return prepared;
     const auto path = itemPath(service, account, scope);
     auto existing = PrivateFiles::read(path);
     if (!existing) return KeychainStatus::ioError;
     if (!*existing) return KeychainStatus::itemNotFound;
     if (auto written = PrivateFiles::write(path, contentsOf(data)); !written) {
         wireLog().error("Couldn't update a keychain item: {}", written.error().message);
-        return KeychainStatus::ioError;
+        return writeFailureStatus(written.error());
     }
     return KeychainStatus::success;
 }
 
 int FileKeychain::remove(const std::string& service, const std::string& account, KeychainScope scope) {
     std::lock_guard lock(mutex_);
-    if (!prepare(scope)) return KeychainStatus::ioError;
+    if (const int prepared = prepare(scope); prepared != KeychainStatus::success) return prepared;
     auto removed = PrivateFiles::remove(itemPath(service, account, scope));
-    if (!removed) return KeychainStatus::ioError;
+    if (!removed) return writeFailureStatus(removed.error());
     return *removed ? KeychainStatus::success : KeychainStatus::itemNotFound;
 }
 
 std::vector<std::string> FileKeychain::accounts(const std::string& service, KeychainScope scope) {
     std::lock_guard lock(mutex_);
     std::vector<std::string> found;
-    if (!prepare(scope)) return found;
+    if (prepare(scope) != KeychainStatus::success) return found;
     const std::string prefix = escape(service) + "#";
     for (const auto& name : PrivateFiles::names(root_ / keychainScopeName(scope))) {
         if (!name.starts_with(prefix)) continue;

@@ -27,6 +27,8 @@ inline constexpr int itemNotFound = -25300;
 inline constexpr int duplicateItem = -25299;
 inline constexpr int missingEntitlement = -34018;
 inline constexpr int ioError = -36;
+inline constexpr int diskFull = -34;         // a write found no room
+inline constexpr int writePermission = -61;  // a write was refused: read-only or not ours to write
 }  // namespace KeychainStatus
 
 struct KeychainRead {
@@ -71,7 +73,8 @@ public:
     std::filesystem::path itemPath(const std::string& service, const std::string& account, KeychainScope scope) const;
 
 private:
-    bool prepare(KeychainScope scope);
+    // success, or the status of a folder that can't be made or used.
+    int prepare(KeychainScope scope);
 
     std::mutex mutex_;
     const std::filesystem::path root_;

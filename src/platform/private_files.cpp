@@ -48,7 +48,7 @@ private:
 };
 
 Error failure(const std::string& what, const fs::path& path, int code) {
-    return makeError(what + " \"" + path.string() + "\": " + std::system_category().message(code) + ".");
+    return Error{what + " \"" + path.string() + "\": " + std::system_category().message(code) + ".", code};
 }
 
 Result<int> openDirectory(const fs::path& directory) {
@@ -311,6 +311,9 @@ Result<void> appendLine(const fs::path& file, std::string_view line) {
     Descriptor fd(std::move(**opened));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return failure("Couldn't inspect", file, errno);
+    // A write that fails part-way is cut back to this size, so a failed
+    // append never leaves a fragment for the next one to end.
+    const off_t before = info.st_size;
     std::string bytes;
     if (info.st_size > 0) {
         char last = '\n';
@@ -322,7 +325,16 @@ Result<void> appendLine(const fs::path& file, std::string_view line) {
     while (!rest.empty()) {
         const ssize_t written = ::write(fd.get(), rest.data(), rest.size());
         if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return failure("Couldn't write", file, errno);
+        if (written < 0) {
+            Error failed = failure("Couldn't write", file, errno);
+            while (::ftruncate(fd.get(), before) != 0) {
+                if (errno == EINTR) continue;
+                failed.message += " Its cut-off end couldn't be removed either: " +
+                                  std::system_category().message(errno) + ".";
+                break;
+            }
+            return failed;
+        }
         rest.remove_prefix(static_cast<std::size_t>(written));
     }
     if (::close(fd.release()) != 0) return failure("Couldn't close", file, errno);

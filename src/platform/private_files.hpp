@@ -43,6 +43,7 @@ Result<bool> remove(const std::filesystem::path& file);
 // Appends `line` (which ends with a line feed) in one write. When the file
 // doesn't end with a line feed (a line cut off by a crash), one goes first so
 // the cut line can't swallow this one. A missing file is created atomically.
+// An append that fails (a full disk) leaves the file as it was before it.
 Result<void> appendLine(const std::filesystem::path& file, std::string_view line);
 
 // The end of a file: its last `count` non-empty lines (with what lies

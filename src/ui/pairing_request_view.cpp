@@ -52,13 +52,41 @@ QString PairingRequestView::splitCode(const QString& code) {
     return text(first) + QChar(u' ') + text(last);
 }
 
-QString PairingRequestView::titleText(const QString& deviceName, const QFont& font, int width) {
-    const QString after = QStringLiteral("\u201D wants to use this Mac");
+namespace {
+
+// The device's name (made plain and cut to about two lines) in typographic
+// quotes, then `rest`, which always shows.
+QString quotedNameThen(const QString& deviceName, const QString& rest, const QFont& font, int width) {
+    const QString after = QChar(0x201D) + rest;
     const QFontMetrics metrics(font);
     // About two lines for the name, whatever length the device sent.
     const int room = std::max(2 * width - metrics.horizontalAdvance(after) - metrics.horizontalAdvance(QChar(0x201C)),
                               width / 2);
     return QChar(0x201C) + elidedText(plainDisplayText(deviceName), font, room) + after;
+}
+
+}  // namespace
+
+QString PairingRequestView::titleText(const QString& deviceName, const QFont& font, int width) {
+    return quotedNameThen(deviceName, QStringLiteral(" wants to use this Mac"), font, width);
+}
+
+QString PairingRequestView::failedTitleText(const QString& deviceName, const QFont& font, int width) {
+    return quotedNameThen(deviceName, QStringLiteral(" couldn't be paired"), font, width);
+}
+
+QString PairingRequestView::failureText(PairingFailure::Cause cause) {
+    switch (cause) {
+        case PairingFailure::Cause::diskFull:
+            return QStringLiteral("Its key couldn't be stored because the disk is full. Free some space, then pair "
+                                  "it again.");
+        case PairingFailure::Cause::readOnly:
+            return QStringLiteral("Its key couldn't be stored because the keychain folder can't be written to. "
+                                  "Make sure it isn't read-only, then pair it again.");
+        case PairingFailure::Cause::other:
+            break;
+    }
+    return QStringLiteral("Its key couldn't be stored in the keychain folder. The host's log says why.");
 }
 
 void PairingRequestView::build() {
@@ -86,13 +114,13 @@ void PairingRequestView::build() {
     title_->setWordWrap(true);
     title_->setAlignment(Qt::AlignHCenter);
     applyText(title_, textFont(TextStyle::title3, QFont::DemiBold));
-    auto* subtitle = new PlainLabel(QStringLiteral("Allow it only if the same code is showing on it."), content_);
-    subtitle->setObjectName(QStringLiteral("pairingSubtitle"));
-    subtitle->setWordWrap(true);
-    subtitle->setAlignment(Qt::AlignHCenter);
-    applyText(subtitle, TextStyle::body, Tone::secondary);
+    subtitle_ = new PlainLabel({}, content_);
+    subtitle_->setObjectName(QStringLiteral("pairingSubtitle"));
+    subtitle_->setWordWrap(true);
+    subtitle_->setAlignment(Qt::AlignHCenter);
+    applyText(subtitle_, TextStyle::body, Tone::secondary);
     titles->addWidget(title_);
-    titles->addWidget(subtitle);
+    titles->addWidget(subtitle_);
     stack->addLayout(titles);
 
     code_ = new PlainLabel({}, content_);
@@ -107,15 +135,15 @@ void PairingRequestView::build() {
     code_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     stack->addWidget(code_, 0, Qt::AlignHCenter);
 
-    auto* explanation = new PlainLabel(
+    explanation_ = new PlainLabel(
         QStringLiteral("It will see your screen and use your mouse and keyboard while it's connected. You can "
                        "forget it later from the menu bar."),
         content_);
-    explanation->setObjectName(QStringLiteral("pairingExplanation"));
-    explanation->setWordWrap(true);
-    explanation->setAlignment(Qt::AlignHCenter);
-    applyText(explanation, TextStyle::callout, Tone::secondary);
-    stack->addWidget(explanation);
+    explanation_->setObjectName(QStringLiteral("pairingExplanation"));
+    explanation_->setWordWrap(true);
+    explanation_->setAlignment(Qt::AlignHCenter);
+    applyText(explanation_, TextStyle::callout, Tone::secondary);
+    stack->addWidget(explanation_);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
@@ -125,13 +153,16 @@ void PairingRequestView::build() {
     allow_->setObjectName(QStringLiteral("allowButton"));
     // Never the focus: Space on a focused button would approve it.
     allow_->setFocusPolicy(Qt::NoFocus);
-    for (QPushButton* button : {deny_, allow_}) {
+    ok_ = makeButton(QStringLiteral("OK"), ControlSize::large, true, content_);
+    ok_->setObjectName(QStringLiteral("okButton"));
+    for (QPushButton* button : {deny_, allow_, ok_}) {
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         buttons->addWidget(button, 1);
     }
     stack->addLayout(buttons);
     QObject::connect(deny_, &QPushButton::clicked, this, [this] { answer(false); });
     QObject::connect(allow_, &QPushButton::clicked, this, [this] { answer(true); });
+    QObject::connect(ok_, &QPushButton::clicked, this, [this] { closeFailure(); });
 
 }
 
@@ -149,10 +180,23 @@ void PairingRequestView::sync() {
         startArming();
     }
     icon_->setSymbol(platformSymbol(request->platform), toneColor(Tone::tint));
-    title_->setPlainText(titleText(QString::fromStdString(request->deviceName), title_->font(),
-                                   contentWidth));
+    const QString name = QString::fromStdString(request->deviceName);
+    const bool failed = request->stage == PairingRequest::Stage::failed;
+    const bool waiting = request->stage == PairingRequest::Stage::waiting;
+    title_->setPlainText(failed ? failedTitleText(name, title_->font(), contentWidth)
+                                : titleText(name, title_->font(), contentWidth));
+    subtitle_->setPlainText(failed ? failureText(request->failure ? request->failure->cause
+                                                                  : PairingFailure::Cause::other)
+                                   : QStringLiteral("Allow it only if the same code is showing on it."));
     code_->setPlainText(splitCode(plainDisplayText(request->code)));
-    allow_->setEnabled(armed_.has_value() && armed_ == shown_);
+    code_->setVisible(!failed);
+    explanation_->setVisible(!failed);
+    deny_->setVisible(!failed);
+    allow_->setVisible(!failed);
+    ok_->setVisible(failed);
+    // While the key is stored, neither button answers again.
+    deny_->setEnabled(waiting);
+    allow_->setEnabled(waiting && armed_.has_value() && armed_ == shown_);
 }
 
 void PairingRequestView::startArming() {
@@ -177,9 +221,13 @@ void PairingRequestView::hideEvent(QHideEvent* event) {
 }
 
 void PairingRequestView::keyPressEvent(QKeyEvent* event) {
-    // Escape is "Don't Allow"; no key ever approves.
+    // Escape is "Don't Allow" (or closes a failed pairing); no key ever approves.
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        answer(false);
+        if (request_ && request_->stage == PairingRequest::Stage::failed) {
+            closeFailure();
+        } else {
+            answer(false);
+        }
         return;
     }
     QWidget::keyPressEvent(event);
@@ -190,6 +238,12 @@ void PairingRequestView::answer(bool allow) {
     if (allow && armed_ != shown_) return;
     const Uuid id = *shown_;
     if (auto model = model_.lock()) model->answerPairing(allow, id);
+}
+
+void PairingRequestView::closeFailure() {
+    if (!shown_) return;
+    const Uuid id = *shown_;
+    if (auto model = model_.lock()) model->closeFailedPairing(id);
 }
 
 }  // namespace vestrel

@@ -3,12 +3,15 @@
 // the model handed the panel (the device, the six-digit code to compare, what
 // allowing means), then follows HostModel::pairing (a newer request, or none),
 // and reports the owner's choice through HostModel::answerPairing with the id
-// of the request that was on screen.
+// of the request that was on screen. After Allow both buttons are off while
+// the device's key is stored; when it can't be, the view says that the
+// device couldn't be paired and why, with "OK" (HostModel::closeFailedPairing).
 //
 // "Allow" is usable only once the request has been on screen for a second
 // (a new request starts the wait again; the main-actor timers time it, so
 // tests step it), has no keyboard shortcut and never takes the focus, so
-// neither Return nor Space approves a device. Escape answers "Don't Allow".
+// neither Return nor Space approves a device. Escape answers "Don't Allow"
+// (or closes a failed pairing).
 // The device's name is shown as plain, elided text.
 //
 // Main actor; follows the model (pairing) and writes back only from clicks.
@@ -43,6 +46,10 @@ public:
     // The title: the device's name (made plain and cut to about two lines) in
     // typographic quotes, then " wants to use this Mac".
     static QString titleText(const QString& deviceName, const QFont& font, int width);
+    // A failed pairing's title: the name as in titleText, then " couldn't be paired".
+    static QString failedTitleText(const QString& deviceName, const QFont& font, int width);
+    // Why a pairing failed, and what the owner can do.
+    static QString failureText(PairingFailure::Cause cause);
 
     std::optional<Uuid> shownRequest() const { return shown_; }
     std::optional<Uuid> armed() const { return armed_; }
@@ -57,6 +64,7 @@ private:
     void sync();
     void startArming();
     void answer(bool allow);
+    void closeFailure();
 
     std::weak_ptr<HostModel> model_;
     ObservationToken observation_;
@@ -69,9 +77,12 @@ private:
     QWidget* content_ = nullptr;
     SymbolBadge* icon_ = nullptr;
     PlainLabel* title_ = nullptr;
+    PlainLabel* subtitle_ = nullptr;
     PlainLabel* code_ = nullptr;
+    PlainLabel* explanation_ = nullptr;
     QPushButton* deny_ = nullptr;
     QPushButton* allow_ = nullptr;
+    QPushButton* ok_ = nullptr;  // closes a failed pairing
 };
 
 }  // namespace vestrel

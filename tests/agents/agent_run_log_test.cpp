@@ -9,7 +9,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/log_capture.hpp"
+#include "base/log.hpp"
 #include "platform/private_files.hpp"
+#include "support/file_size_limit.hpp"
 
 namespace vestrel {
 namespace {
@@ -239,6 +242,42 @@ TEST_F(AgentRunLogTest, NeverWritesThroughASymbolicLink) {
     log.append(record(1));
     log.queue().sync([] {});
     EXPECT_EQ(readFile(target), "");
+}
+
+// A full disk: records that can't be written leave the file as it was, and
+// the run of them is logged once when it starts and once, with its count,
+// when the log works again or goes away; every line of the file parses.
+TEST_F(AgentRunLogTest, RecordsThatCantBeWrittenLeaveTheFileWholeAndAreCountedOnce) {
+    writeLines(1, 2);
+    const std::string before = readFile(url_);
+    test::LogCapture said(agentsLog());
+    const auto written = [](AgentRunLog& runLog) { runLog.queue().sync([] {}); };
+    {
+        AgentRunLog runLog(url_);
+        {
+            test::FileSizeLimit full(before.size() + 10);
+            for (int i = 3; i <= 5; ++i) runLog.append(record(i));
+            written(runLog);
+        }
+        EXPECT_EQ(readFile(url_), before);
+        EXPECT_EQ(said.count("Run records can't be written to the run log"), 1);
+
+        runLog.append(record(6));
+        written(runLog);
+        EXPECT_EQ(said.count("The run log works again; 3 run records could not be written"), 1);
+        const auto kept = lines(url_);
+        ASSERT_EQ(kept.size(), 3u);
+        for (const auto& each : kept) EXPECT_TRUE(decodeRunRecordLine(each)) << each;
+
+        // A second run of failures, still going when the log goes away.
+        const auto size = fs::file_size(url_);
+        test::FileSizeLimit full(size + 10);
+        runLog.append(record(7));
+        written(runLog);
+    }
+    EXPECT_EQ(said.count("Run records can't be written to the run log"), 2);
+    EXPECT_EQ(said.count("1 run record could not be written to the run log"), 1);
+    EXPECT_EQ(lines(url_).size(), 3u);
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ protected:
     bool startHost(const std::function<void(UserDefaults&)>& settings = {}) {
         host = std::make_unique<test::HostProgram>(VESTREL_HOST_PROGRAM, folder.path() / "home", xvfb.name());
         auto defaults =
-            std::make_shared<FileUserDefaults>(host->configHome() / "Quintar Host" / "defaults.json");
+            std::make_shared<FileUserDefaults>(std::make_shared<QueueScheduler>(),
+                                               host->configHome() / "Quintar Host" / "defaults.json");
         defaults->set("didWelcome", true);
         OwnerConsent consent(defaults);
         consent.record(Permission::screenRecording);

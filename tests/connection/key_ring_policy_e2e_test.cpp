@@ -49,7 +49,8 @@ protected:
     MemoryUserDefaults defaults;
     MemoryCloudKeyValueStore cloud;
     TrustStore store{keychain, defaults, cloud};
-    std::shared_ptr<KeyRing> keyRing = std::make_shared<KeyRing>(store, true, [] { return std::chrono::system_clock::now(); });
+    std::shared_ptr<KeyRing> keyRing = std::make_shared<KeyRing>(
+        store, true, [] { return std::chrono::system_clock::now(); }, std::make_shared<QueueScheduler>());
 };
 
 TEST_F(KeyRingPolicyE2E, APairedDevicesStoredKeyOpensAChannelForThatDeviceOnly) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "app/log_capture.hpp"
 #include "base/log.hpp"
 #include "connection/quin_crypto.hpp"
+#include "support/base/manual_scheduler.hpp"
 #include "support/platform/memory_cloud_key_value_store.hpp"
 #include "support/platform/memory_keychain.hpp"
 
@@ -24,10 +26,11 @@ struct Fixture {
     MemoryCloudKeyValueStore cloud;
     TrustStore store{keychain, defaults, cloud};
     Date now = dateFromReferenceSeconds(800000000);
+    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();  // times the save retries
     std::unique_ptr<KeyRing> ring;
 
     explicit Fixture(bool trustsAccount = true) {
-        ring = std::make_unique<KeyRing>(store, trustsAccount, [this] { return now; });
+        ring = std::make_unique<KeyRing>(store, trustsAccount, [this] { return now; }, scheduler);
     }
     static PeerInfo device(const char* id, const char* name = "Ana's iPhone") {
         return PeerInfo{*Uuid::parse(id), name, DevicePlatform::iPhone, std::nullopt, std::nullopt, "1.0"};
@@ -102,7 +105,7 @@ TEST(KeyRing, IssuingReplacesTheDevicesKeyAndPersists) {
     EXPECT_EQ(f.store.loadIssuedKeys()[0].lastUsed, f.now);
 
     // A new key ring reads the stored list back.
-    KeyRing reloaded(f.store, true, [&] { return f.now; });
+    KeyRing reloaded(f.store, true, [&] { return f.now; }, std::make_shared<ManualScheduler>());
     EXPECT_EQ(reloaded.issued(), f.ring->issued());
     EXPECT_TRUE(reloaded.key(pad.keyID, Fixture::device(padID)).has_value());
 }
@@ -140,7 +143,8 @@ TEST(KeyRing, OnlyAReplacedAccountKeyIsLoggedAsAChange) {
     MemoryCloudKeyValueStore cloud;
     TrustStore store{keychain, defaults, cloud};
     keychain.forceStatus(sync, KeychainStatus::ioError);
-    KeyRing ring(store, true, [] { return std::chrono::system_clock::time_point{}; });
+    KeyRing ring(store, true, [] { return std::chrono::system_clock::time_point{}; },
+                 std::make_shared<ManualScheduler>());
     EXPECT_TRUE(ring.currentAccountKeyID().empty());
     int changes = 0;
     ring.onAccountKeyChange = [&] { ++changes; };
@@ -157,7 +161,7 @@ TEST(KeyRing, OnlyAReplacedAccountKeyIsLoggedAsAChange) {
 
 TEST(KeyRing, MarkUsedAndRemoveOfUnknownKeys) {
     Fixture f;
-    f.ring->issueKey(Fixture::device(phoneID));
+    ASSERT_TRUE(f.ring->issueKey(Fixture::device(phoneID)));
     f.keychain.clearCalls();
     f.ring->markUsed("ffffffffffffffffffffffff");
     ASSERT_TRUE(f.ring->flush().ok());
@@ -166,6 +170,30 @@ TEST(KeyRing, MarkUsedAndRemoveOfUnknownKeys) {
     ASSERT_TRUE(f.ring->flush().ok());
     EXPECT_FALSE(f.keychain.calls().empty());  // stored even though nothing changed
     EXPECT_EQ(f.ring->issued().size(), 1u);
+}
+
+// A use recorded while the keychain can't store anything isn't lost: the
+// list is stored 10 s later once it can, and the log says once that saves
+// fail and once that they work again. A key that can't be issued says why.
+TEST(KeyRing, AListThatFailedToSaveIsStoredAgainTenSecondsLater) {
+    Fixture f;
+    const auto phone = f.ring->issueKey(Fixture::device(phoneID)).value();
+    test::LogCapture log;
+    f.keychain.forceStatus(KeychainScope::deviceOnly, KeychainStatus::diskFull);
+    auto refused = f.ring->issueKey(Fixture::device(padID, "iPad"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().systemCode, ENOSPC);
+    f.now += std::chrono::hours(1);
+    f.ring->markUsed(phone.keyID);
+    EXPECT_FALSE(f.ring->flush());
+
+    f.keychain.forceStatus(KeychainScope::deviceOnly, std::nullopt);
+    f.scheduler->advance(9s);
+    EXPECT_FALSE(f.store.loadIssuedKeys().at(0).lastUsed);
+    f.scheduler->advance(1s);
+    EXPECT_EQ(f.store.loadIssuedKeys().at(0).lastUsed, f.now);
+    EXPECT_EQ(log.count("Couldn't save the paired devices' keys"), 1);
+    EXPECT_EQ(log.count("Saved the paired devices' keys again"), 1);
 }
 
 // A keychain whose writes wait while the test holds them, as a slow disk would.
@@ -224,7 +252,7 @@ TEST(KeyRing, UsesAndForgetsWaitForNoDiskAndAPairingWrittenMeanwhileIsKept) {
     MemoryCloudKeyValueStore cloud;
     TrustStore store{keychain, defaults, cloud};
     const Date now = dateFromReferenceSeconds(800000000);
-    KeyRing ring(store, true, [&] { return now; });
+    KeyRing ring(store, true, [&] { return now; }, std::make_shared<ManualScheduler>());
     const auto phone = ring.issueKey(Fixture::device(phoneID)).value();
     const auto pad = ring.issueKey(Fixture::device(padID, "iPad")).value();
 
@@ -245,7 +273,7 @@ TEST(KeyRing, UsesAndForgetsWaitForNoDiskAndAPairingWrittenMeanwhileIsKept) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].keyID, newPad->keyID);
     EXPECT_EQ(stored, ring.issued());
-    KeyRing reloaded(store, true, [&] { return now; });
+    KeyRing reloaded(store, true, [&] { return now; }, std::make_shared<ManualScheduler>());
     EXPECT_TRUE(reloaded.key(newPad->keyID, Fixture::device(padID)).has_value());
     EXPECT_FALSE(reloaded.key(phone.keyID, Fixture::device(phoneID)).has_value());
 }
@@ -256,7 +284,7 @@ TEST(KeyRing, StoredKeysOfTheWrongSizeAreNeverUsed) {
     TrustStore::IssuedKey bad{"bbbbbbbbbbbbbbbbbbbbbbbb", Bytes(31, 1), "x", phone.deviceID,
                               DevicePlatform::iPhone, f.now, std::nullopt};
     ASSERT_TRUE(f.store.saveIssuedKeys({bad}).ok());
-    KeyRing ring(f.store, true, [&] { return f.now; });
+    KeyRing ring(f.store, true, [&] { return f.now; }, std::make_shared<ManualScheduler>());
     EXPECT_FALSE(ring.key(bad.keyID, phone).has_value());
 }
 

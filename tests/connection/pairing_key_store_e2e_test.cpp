@@ -49,7 +49,8 @@ protected:
     MemoryUserDefaults defaults;
     MemoryCloudKeyValueStore cloud;
     TrustStore store{keychain, defaults, cloud};
-    std::shared_ptr<KeyRing> keyRing = std::make_shared<KeyRing>(store, true, [c = clock] { return c->wallNow(); });
+    std::shared_ptr<KeyRing> keyRing =
+        std::make_shared<KeyRing>(store, true, [c = clock] { return c->wallNow(); }, clock);
     std::atomic<bool> issuing = false;
     std::optional<std::shared_future<void>> holdIssue;
 };

@@ -57,8 +57,8 @@ protected:
         services.status = facts;
         services.server = makeHostServerPort(server);
         services.makeKeyRing = [this](bool trustsAccount) {
-            return makeKeyRingPort(std::make_shared<KeyRing>(*trustStore, trustsAccount,
-                                                             [clock = scheduler] { return clock->wallNow(); }));
+            return makeKeyRingPort(std::make_shared<KeyRing>(
+                *trustStore, trustsAccount, [clock = scheduler] { return clock->wallNow(); }, scheduler));
         };
         services.relayRoom = [this] { return trustStore->relayRoom(); };
         services.relayClients = makeRelayClientFactory({scheduler, std::nullopt, relayIdleTimeout});
@@ -104,6 +104,8 @@ protected:
             paired.keyID = result->issued->first;
             paired.key.emplace(result->issued->second);
         }
+        // The panel closes once the model has heard that the key was stored.
+        EXPECT_TRUE(mainActor->runUntil([&] { return !model->pairing().has_value(); }, 10s));
         return paired;
     }
 

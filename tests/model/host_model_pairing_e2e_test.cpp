@@ -14,7 +14,6 @@ TEST_F(HostModelEndToEnd, TheOwnerPairsADeviceWhichThenOpensAChannelWithItsKey) 
     ASSERT_TRUE(mainActor->runUntil([&] { return model->pairedDevices().size() == 1; }, 10s));
     EXPECT_EQ(model->pairedDevices()[0].deviceName, "Anna's iPad");
     EXPECT_EQ(model->pairedDevices()[0].keyID, paired.keyID);
-    EXPECT_FALSE(model->pairing());
 
     auto viewer = TestViewer::connect(port, identity);
     ASSERT_TRUE(viewer);
@@ -44,6 +43,50 @@ TEST_F(HostModelEndToEnd, ASecondDeviceAskingDeclinesTheFirstAndAGivenUpRequestI
     second->close();
     EXPECT_TRUE(mainActor->runUntil([&] { return !model->pairing().has_value(); }, 10s));
     EXPECT_TRUE(model->pairedDevices().empty());
+}
+
+// The owner allows a device whose key can't be stored: the device is told
+// "Pairing failed.", and the owner's panel says the device couldn't be paired
+// and why (the keychain's own status, through the real key ring and trust
+// store) until the owner closes it; nothing is listed as paired.
+TEST_F(HostModelEndToEnd, AKeyThatCantBeStoredIsAFailureTheOwnerSeesWithItsCause) {
+    startModel(std::make_shared<FakeViewerSessionFactory>());
+    using Cause = PairingFailure::Cause;
+    struct Case {
+        const char* what;
+        int status;
+        Cause cause;
+    };
+    const Case cases[] = {
+        {"a full disk", KeychainStatus::diskFull, Cause::diskFull},
+        {"a read-only keychain folder", KeychainStatus::writePermission, Cause::readOnly},
+        {"another failure", KeychainStatus::ioError, Cause::other},
+    };
+    int address = 2;  // one address may ask only once per 10 s
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        keychain.forceStatus(KeychainScope::deviceOnly, c.status);
+        auto viewer = TestViewer::connect(port, testViewerIdentity("Anna's iPad"), "127.0.0.1",
+                                          "127.0.0." + std::to_string(address++));
+        ASSERT_TRUE(viewer && viewer->beginPairing());
+        ASSERT_TRUE(mainActor->runUntil([&] { return model->pairing().has_value(); }, 10s));
+        const Uuid id = model->pairing()->id;
+        model->answerPairing(true, id);
+        auto reject = viewer->readReject();
+        ASSERT_TRUE(reject);
+        EXPECT_EQ(reject->message, "Pairing failed.");
+        ASSERT_TRUE(mainActor->runUntil(
+            [&] { return model->pairing() && model->pairing()->stage == PairingRequest::Stage::failed; }, 10s));
+        EXPECT_EQ(model->pairing()->failure, PairingFailure{c.cause});
+
+        // The device's connection closing leaves the owner's panel as it is.
+        EXPECT_TRUE(viewer->waitForClose());
+        mainActor->runPending();
+        ASSERT_TRUE(model->pairing());
+        model->closeFailedPairing(id);
+        EXPECT_FALSE(model->pairing());
+        EXPECT_TRUE(model->pairedDevices().empty());
+    }
 }
 
 // The model's and the server's clock moved by the test.

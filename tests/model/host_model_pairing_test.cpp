@@ -1,8 +1,10 @@
 // Pairing requests: at most one waits for the owner; answers and withdrawals
-// for any other request change nothing.
+// for any other request change nothing; an allowed device's key that can't be
+// stored stays on the panel as a failure, with its cause.
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "support/model_harness.hpp"
@@ -30,7 +32,8 @@ protected:
     // Asks through the server's policy, as a handshake would from its queue.
     Uuid ask(const std::string& name, const std::string& code) {
         Uuid id = Uuid::random();
-        policy.approvePairing(id, device(name), code, [this, name](bool allow) { decisions.emplace_back(name, allow); });
+        asked = device(name);
+        policy.approvePairing(id, asked, code, [this, name](bool allow) { decisions.emplace_back(name, allow); });
         harness.runMain();
         return id;
     }
@@ -38,6 +41,7 @@ protected:
     ModelHarness harness;
     std::shared_ptr<HostModel> model;
     ServerPolicy policy;
+    PeerInfo asked;  // the device that asked last
     std::vector<std::pair<std::string, bool>> decisions;
 };
 
@@ -68,15 +72,29 @@ TEST_F(HostModelPairing, ASecondRequestDeclinesTheFirst) {
     EXPECT_EQ(harness.panel->closes, 0);
 }
 
-TEST_F(HostModelPairing, AnsweringDecidesOnceHidesThePanelAndRefreshesLater) {
+TEST_F(HostModelPairing, AllowingDecidesOnceAndHidesThePanelOnceTheKeyIsStored) {
     Uuid id = ask("Anna's iPhone", "123456");
     model->answerPairing(true, id);
     EXPECT_EQ(decisions, (std::vector<std::pair<std::string, bool>>{{"Anna's iPhone", true}}));
-    EXPECT_FALSE(model->pairing());
-    EXPECT_EQ(harness.panel->closes, 1);
+    ASSERT_TRUE(model->pairing());
+    EXPECT_EQ(model->pairing()->stage, HostModel::PairingRequest::Stage::storingKey);
+    EXPECT_EQ(harness.panel->closes, 0) << "the panel waits for the key";
 
     model->answerPairing(true, id);
+    model->answerPairing(false, id);
     EXPECT_EQ(decisions.size(), 1u);
+
+    // The key is stored off the main actor, as the handshake does.
+    std::thread([&] { EXPECT_TRUE(policy.issueKey(asked)); }).join();
+    EXPECT_TRUE(model->pairing()) << "nothing runs before the main actor does";
+    harness.runMain();
+    EXPECT_FALSE(model->pairing());
+    EXPECT_EQ(harness.panel->closes, 1);
+}
+
+TEST_F(HostModelPairing, AnsweringRefreshesTheListLater) {
+    Uuid id = ask("Anna's iPhone", "123456");
+    model->answerPairing(true, id);
 
     // The handshake stores the key on its own queue; the list follows 0.3 s later.
     harness.keyRing->addIssued("new-key", "Anna's iPhone");
@@ -87,6 +105,51 @@ TEST_F(HostModelPairing, AnsweringDecidesOnceHidesThePanelAndRefreshesLater) {
     harness.runMain();
     ASSERT_EQ(model->pairedDevices().size(), 1u);
     EXPECT_EQ(model->pairedDevices()[0].keyID, "new-key");
+}
+
+// The key of an allowed device can't be stored: the panel stays and says why,
+// until the owner closes it; the device giving up doesn't close it. A newer
+// request, or a stale outcome, never mixes with it.
+TEST_F(HostModelPairing, AKeyThatCantBeStoredShowsTheFailureAndItsCauseUntilTheOwnerClosesIt) {
+    using Cause = PairingFailure::Cause;
+    const std::vector<std::pair<int, Cause>> causes = {
+        {ENOSPC, Cause::diskFull}, {EDQUOT, Cause::diskFull},   {EFBIG, Cause::diskFull}, {EROFS, Cause::readOnly},
+        {EACCES, Cause::readOnly}, {EPERM, Cause::readOnly},    {EIO, Cause::other},      {0, Cause::other},
+    };
+    for (const auto& [code, cause] : causes) {
+        SCOPED_TRACE(code);
+        const int closesBefore = harness.panel->closes;
+        Uuid id = ask("Anna's iPhone", "123456");
+        model->answerPairing(true, id);
+        harness.keyRing->failIssuing(Error{"The keychain couldn't store issued-keys.", code});
+        EXPECT_FALSE(harness.storeKey(asked)) << "nothing handed out";
+        ASSERT_TRUE(model->pairing());
+        EXPECT_EQ(model->pairing()->stage, HostModel::PairingRequest::Stage::failed);
+        EXPECT_EQ(model->pairing()->failure, PairingFailure{cause});
+        EXPECT_EQ(harness.panel->closes, closesBefore);
+
+        harness.giveUpPairing(*model, id);  // the device's connection closes after its rejection
+        model->answerPairing(false, id);
+        EXPECT_TRUE(model->pairing()) << "the owner hasn't seen it yet";
+        model->closeFailedPairing(Uuid::random());
+        EXPECT_TRUE(model->pairing());
+        model->closeFailedPairing(id);
+        EXPECT_FALSE(model->pairing());
+        EXPECT_EQ(harness.panel->closes, closesBefore + 1);
+        harness.keyRing->failIssuing(std::nullopt);
+    }
+
+    // An outcome for another device, or for a request the owner hasn't
+    // answered, changes nothing; a waiting request can't be closed as failed.
+    Uuid id = ask("Ben's iPad", "654321");
+    harness.keyRing->failIssuing(makeError("full"));
+    EXPECT_FALSE(harness.storeKey(asked));
+    model->closeFailedPairing(id);
+    ASSERT_TRUE(model->pairing());
+    EXPECT_EQ(model->pairing()->stage, HostModel::PairingRequest::Stage::waiting);
+    model->answerPairing(true, id);
+    EXPECT_FALSE(harness.storeKey(device("Someone else")));
+    EXPECT_EQ(model->pairing()->stage, HostModel::PairingRequest::Stage::storingKey);
 }
 
 TEST_F(HostModelPairing, DecliningStillRereadsTheList) {

@@ -74,19 +74,21 @@ TEST(StoredFiles, AFifoOrFolderInAnyStoredFilesPlaceIsSetAsideAndTheStoreStartsA
          }},
         {"settings", fs::path("config") / "defaults.json",
          [](const fs::path&, const fs::path& file) {
-             FileUserDefaults defaults(file);
+             FileUserDefaults defaults(std::make_shared<QueueScheduler>(), file);
              EXPECT_FALSE(defaults.object("relayURL"));
              defaults.set("relayURL", "wss://relay.example.net/");
              EXPECT_TRUE(defaults.flush().ok());  // saves run on the store's own queue
-             EXPECT_EQ(FileUserDefaults(file).string("relayURL"), "wss://relay.example.net/");
+             EXPECT_EQ(FileUserDefaults(std::make_shared<QueueScheduler>(), file).string("relayURL"),
+                       "wss://relay.example.net/");
          }},
         {"cloud store", fs::path("cloud-kv.json"),
          [](const fs::path&, const fs::path& file) {
-             FileCloudKeyValueStore cloud(file);
+             FileCloudKeyValueStore cloud(std::make_shared<QueueScheduler>(), file);
              EXPECT_FALSE(cloud.object("relayURL"));
              cloud.set("relayURL", "wss://relay.example.net/");
              EXPECT_TRUE(cloud.flush().ok());
-             EXPECT_EQ(FileCloudKeyValueStore(file).string("relayURL"), "wss://relay.example.net/");
+             EXPECT_EQ(FileCloudKeyValueStore(std::make_shared<QueueScheduler>(), file).string("relayURL"),
+                       "wss://relay.example.net/");
          }},
         {"run log", fs::path("Agent Runs.jsonl"),
          [](const fs::path&, const fs::path& file) {

@@ -17,6 +17,8 @@
 #include "platform/keychain.hpp"
 #include "platform/private_files.hpp"
 #include "app/log_capture.hpp"
+#include "support/base/manual_scheduler.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/platform/memory_cloud_key_value_store.hpp"
 #include "support/wait_for.hpp"
 
@@ -109,29 +111,29 @@ TEST(FileUserDefaults, KeepsValuesAcrossLaunchesButNeverTheRegisteredDefaults) {
     TemporaryFolder tmp;
     const auto file = tmp.path() / "Quintar Host" / "defaults.json";
     {
-        FileUserDefaults defaults(file);
+        FileUserDefaults defaults(std::make_shared<ManualScheduler>(), file);
         defaults.registerDefaults({{"trustAccountDevices", true}});
         defaults.set("quintar.deviceID", "7C9E6679-7425-40DE-944B-E07FC1F90AE7");
         EXPECT_TRUE(defaults.boolValue("trustAccountDevices"));
     }
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(modeOf(file.parent_path()), 0700u);
-    FileUserDefaults again(file);
+    FileUserDefaults again(std::make_shared<ManualScheduler>(), file);
     EXPECT_EQ(again.string("quintar.deviceID"), "7C9E6679-7425-40DE-944B-E07FC1F90AE7");
     EXPECT_FALSE(again.object("trustAccountDevices").has_value());
     again.remove("quintar.deviceID");
     ASSERT_TRUE(again.flush());
-    EXPECT_FALSE(FileUserDefaults(file).object("quintar.deviceID").has_value());
+    EXPECT_FALSE(FileUserDefaults(std::make_shared<ManualScheduler>(), file).object("quintar.deviceID").has_value());
 }
 
 TEST(FileUserDefaults, SurvivesACrashBetweenWriteAndRename) {
     TemporaryFolder tmp;
     const auto folder = tmp.path() / "Quintar Host";
     const auto file = folder / "defaults.json";
-    { FileUserDefaults(file).set("relayURL", "wss://relay.example.net/#k"); }
+    { FileUserDefaults(std::make_shared<ManualScheduler>(), file).set("relayURL", "wss://relay.example.net/#k"); }
     // What a crash after writing the temporary but before renaming it leaves behind.
     { std::ofstream(folder / ".defaults.json.tmp-3f9a0c11b2e4") << "{\"relayURL\": \"half"; }
-    FileUserDefaults reopened(file);
+    FileUserDefaults reopened(std::make_shared<ManualScheduler>(), file);
     EXPECT_EQ(reopened.string("relayURL"), "wss://relay.example.net/#k");
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"defaults.json"});
 }
@@ -141,7 +143,7 @@ TEST(FileUserDefaults, KeepsAnUnreadableFileAside) {
     const auto folder = tmp.path() / "Quintar Host";
     fs::create_directories(folder);
     { std::ofstream(folder / "defaults.json") << "not json"; }
-    FileUserDefaults defaults(folder / "defaults.json");
+    FileUserDefaults defaults(std::make_shared<ManualScheduler>(), folder / "defaults.json");
     EXPECT_FALSE(defaults.object("anything").has_value());
     defaults.set("key", 1);
     ASSERT_TRUE(defaults.flush().ok());
@@ -199,6 +201,40 @@ TEST(PrivateFiles, WhatIsntARegularFileIsMovedAsideWithoutWaitingAndCountsAsMiss
     }
 }
 
+// A disk that fills part-way through an append: the append fails and the
+// file is left byte for byte as it was, so no fragment stays for the next
+// append to end; with room again the next append lands whole.
+TEST(PrivateFiles, AnAppendThatFailsLeavesTheFileAsItWas) {
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string afterRoomAgain;  // with `line` appended
+    };
+    const std::string line = "{\"n\":2,\"text\":\"" + std::string(200, 'x') + "\"}\n";
+    const Case cases[] = {
+        {"whole lines", "{\"n\":1}\n", "{\"n\":1}\n" + line},
+        // A line cut off by a crash: the line feed that ends it goes with the failed append.
+        {"a cut-off line", "{\"n\":1}\n{\"n\"", "{\"n\":1}\n{\"n\"\n" + line},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder tmp;
+        const auto file = tmp.path() / "Agent Runs.jsonl";
+        ASSERT_TRUE(PrivateFiles::write(file, c.before));
+        {
+            test::FileSizeLimit full(c.before.size() + 10);  // room for part of the line only
+            auto appended = PrivateFiles::appendLine(file, line);
+            ASSERT_FALSE(appended);
+            EXPECT_NE(appended.error().message.find("Couldn't write"), std::string::npos) << appended.error().message;
+            EXPECT_EQ(contentsOf(file), c.before);
+            EXPECT_FALSE(PrivateFiles::appendLine(file, line));
+            EXPECT_EQ(contentsOf(file), c.before) << "a second failure leaves nothing either";
+        }
+        ASSERT_TRUE(PrivateFiles::appendLine(file, line));
+        EXPECT_EQ(contentsOf(file), c.afterRoomAgain);
+    }
+}
+
 TEST(FileKeychain, ItemsLiveInTheirScopeAndAnswerWithStatuses) {
     TemporaryFolder tmp;
     FileKeychain keychain(tmp.path() / "keychain");
@@ -228,6 +264,23 @@ TEST(FileKeychain, ItemsLiveInTheirScopeAndAnswerWithStatuses) {
     EXPECT_EQ(keychain.remove("app.quintar.trust", "account-key", sync), KeychainStatus::itemNotFound);
 }
 
+// A keychain on a full disk answers a status of its own, so the owner can be
+// told why a key wasn't stored, and keeps what it held.
+TEST(FileKeychain, AFullDiskAnswersDiskFullAndKeepsTheItem) {
+    TemporaryFolder tmp;
+    FileKeychain keychain(tmp.path() / "keychain");
+    const std::vector<std::uint8_t> key(32, 7), longer(4096, 9);
+    const auto scope = KeychainScope::deviceOnly;
+    ASSERT_EQ(keychain.add("app.quintar.trust", "issued-keys", scope, key), KeychainStatus::success);
+    {
+        test::FileSizeLimit full(64);
+        EXPECT_EQ(keychain.update("app.quintar.trust", "issued-keys", scope, longer), KeychainStatus::diskFull);
+        EXPECT_EQ(keychain.add("app.quintar.trust", "other", scope, longer), KeychainStatus::diskFull);
+    }
+    EXPECT_EQ(*keychain.copy("app.quintar.trust", "issued-keys", scope).data, key);
+    EXPECT_EQ(keychain.copy("app.quintar.trust", "other", scope).status, KeychainStatus::itemNotFound);
+}
+
 TEST(FileKeychain, TemporariesAnInterruptedWriteLeftAreRemovedBeforeTheFirstRead) {
     TemporaryFolder tmp;
     const auto folder = tmp.path() / "keychain" / "device";
@@ -246,7 +299,7 @@ TEST(FileKeychain, TemporariesAnInterruptedWriteLeftAreRemovedBeforeTheFirstRead
 TEST(FileCloudKeyValueStore, ReportsChangesByAnotherProcessOnly) {
     TemporaryFolder tmp;
     const auto file = tmp.path() / "Quintar Host" / "cloud-kv.json";
-    FileCloudKeyValueStore store(file);
+    FileCloudKeyValueStore store(std::make_shared<ManualScheduler>(), file);
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::vector<std::string>> notices;
@@ -261,7 +314,7 @@ TEST(FileCloudKeyValueStore, ReportsChangesByAnotherProcessOnly) {
 
     // Another process: a second store on the same file.
     {
-        FileCloudKeyValueStore other(file);
+        FileCloudKeyValueStore other(std::make_shared<ManualScheduler>(), file);
         EXPECT_EQ(other.string("mac.7C9E6679-7425-40DE-944B-E07FC1F90AE7"), "e30=");
         other.set("relayURL", "wss://relay.example.net/#key");
     }
@@ -275,7 +328,7 @@ TEST(FileCloudKeyValueStore, ReportsChangesByAnotherProcessOnly) {
     // process's write that follows ours.
     store.set("mac.7C9E6679-7425-40DE-944B-E07FC1F90AE7", "e30K");
     ASSERT_TRUE(store.flush());
-    FileCloudKeyValueStore(file).set("marker", "after");
+    FileCloudKeyValueStore(std::make_shared<ManualScheduler>(), file).set("marker", "after");
     lock.lock();
     ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return notices.size() >= 2; }));
     EXPECT_EQ(notices[1], std::vector<std::string>{"marker"});
@@ -292,8 +345,8 @@ struct SavingStore {
 };
 
 template <class Store>
-SavingStore savingStore(const fs::path& file) {
-    auto store = std::make_shared<Store>(file);
+SavingStore savingStore(const fs::path& file, std::shared_ptr<Scheduler> scheduler) {
+    auto store = std::make_shared<Store>(std::move(scheduler), file);
     return {[store](const std::string& key) { return store->object(key); },
             [store](const std::string& key, nlohmann::json value) { store->set(key, std::move(value)); },
             [store] { return store->flush(); }, store};
@@ -302,13 +355,19 @@ SavingStore savingStore(const fs::path& file) {
 struct SavingStoreCase {
     const char* name;
     const char* fileName;
-    SavingStore (*open)(const fs::path&);
-    const char* logged;  // how a failed save names the store
+    const char* logged;      // how a failed save names the store
+    const char* savedAgain;  // and one that works again
+    SavingStore open(const fs::path& file, std::shared_ptr<Scheduler> scheduler = nullptr) const {
+        return openStore(file, scheduler ? std::move(scheduler) : std::make_shared<ManualScheduler>());
+    }
+    SavingStore (*openStore)(const fs::path&, std::shared_ptr<Scheduler>);
 };
 
 const SavingStoreCase savingStores[] = {
-    {"settings", "defaults.json", savingStore<FileUserDefaults>, "Couldn't save the settings"},
-    {"cloud", "cloud-kv.json", savingStore<FileCloudKeyValueStore>, "Couldn't save the cloud key-value store"},
+    {"settings", "defaults.json", "Couldn't save the settings", "Saved the settings again",
+     savingStore<FileUserDefaults>},
+    {"cloud", "cloud-kv.json", "Couldn't save the cloud key-value store", "Saved the cloud key-value store again",
+     savingStore<FileCloudKeyValueStore>},
 };
 
 // Many quick changes: every read answers the newest value at once, and the
@@ -335,17 +394,19 @@ TEST(SavingStores, ReadsAnswerFromMemoryAndTheFileEndsWithTheLastChange) {
     }
 }
 
-// A save that fails (the folder replaced by a file) keeps the running value,
-// says so once, and the next change after the folder is back saves every
-// value, the ones that failed too.
-TEST(SavingStores, ASaveThatFailsKeepsTheValueLogsOnceAndIsTriedAtTheNextChange) {
+// A save that fails (the folder replaced by a file) keeps the running value
+// and stays pending: it is tried at each change, and once the folder is back
+// the passing of 10 s alone saves every value, the ones that failed too. The
+// log says once that saves fail and once that they work again.
+TEST(SavingStores, ASaveThatFailsKeepsTheValueAndIsSavedTenSecondsAfterTheDiskIsBack) {
     for (const auto& c : savingStores) {
         SCOPED_TRACE(c.name);
         TemporaryFolder tmp;
         const auto folder = tmp.path() / "Quintar Host";
         const auto file = folder / c.fileName;
         test::LogCapture log;
-        SavingStore store = c.open(file);
+        auto clock = std::make_shared<ManualScheduler>();
+        SavingStore store = c.open(file, clock);
         store.set("first", 1);
         ASSERT_TRUE(store.flush());
 
@@ -356,19 +417,52 @@ TEST(SavingStores, ASaveThatFailsKeepsTheValueLogsOnceAndIsTriedAtTheNextChange)
         EXPECT_FALSE(failed);
         store.set("third", 3);
         EXPECT_FALSE(store.flush());
+        clock->advance(10s);  // tried again, and still failing
         EXPECT_EQ(store.object("second"), nlohmann::json(2)) << "the running value stays";
         EXPECT_EQ(store.object("third"), nlohmann::json(3));
         EXPECT_EQ(log.count(c.logged), 1);
 
         fs::remove(folder);
         fs::rename(tmp.path() / "moved", folder);
-        EXPECT_FALSE(c.open(file).object("second").has_value()) << "nothing tried before the next change";
-        store.set("fourth", 4);
-        EXPECT_TRUE(store.flush());
+        clock->advance(9s);
+        EXPECT_FALSE(c.open(file).object("second").has_value()) << "nothing tried before 10 s passed";
+        clock->advance(1s);
         SavingStore reopened = c.open(file);
-        for (const char* key : {"first", "second", "third", "fourth"}) {
+        for (const char* key : {"first", "second", "third"}) {
             EXPECT_TRUE(reopened.object(key).has_value()) << key;
         }
+        EXPECT_EQ(log.count(c.logged), 1);
+        EXPECT_EQ(log.count(c.savedAgain), 1);
+        clock->advance(10s);
+        EXPECT_EQ(clock->pendingCount(), 0) << "no retry once saved";
+    }
+}
+
+// A disk that fills (files may not grow) while a change is saved: the file
+// keeps its earlier contents, and once there is room the store's last flush,
+// at quit, saves the change.
+TEST(SavingStores, AChangeThatFailedOnAFullDiskIsSavedAtQuitOnceThereIsRoom) {
+    for (const auto& c : savingStores) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder tmp;
+        const auto file = tmp.path() / "Quintar Host" / c.fileName;
+        test::LogCapture log;
+        {
+            SavingStore store = c.open(file);
+            store.set("first", 1);
+            ASSERT_TRUE(store.flush());
+            const std::string before = contentsOf(file);
+            {
+                test::FileSizeLimit full(8);
+                store.set("menu", std::string(100, 'x'));
+                EXPECT_FALSE(store.flush());
+            }
+            EXPECT_EQ(contentsOf(file), before);
+            EXPECT_EQ(namesIn(file.parent_path()), std::vector<std::string>{c.fileName}) << "no temporary left";
+        }
+        EXPECT_EQ(c.open(file).object("menu"), nlohmann::json(std::string(100, 'x')));
+        EXPECT_EQ(log.count(c.logged), 1);
+        EXPECT_EQ(log.count(c.savedAgain), 1);
     }
 }
 
@@ -377,7 +471,7 @@ TEST(SavingStores, ASaveThatFailsKeepsTheValueLogsOnceAndIsTriedAtTheNextChange)
 TEST(FileCloudKeyValueStore, OwnSavesInABurstNeverLookLikeAnotherProcess) {
     TemporaryFolder tmp;
     const auto file = tmp.path() / "Quintar Host" / "cloud-kv.json";
-    FileCloudKeyValueStore store(file);
+    FileCloudKeyValueStore store(std::make_shared<ManualScheduler>(), file);
     std::atomic<int> notices{0};
     store.setOnExternalChange([&](const std::vector<std::string>&) { ++notices; });
     for (int i = 0; i < 300; ++i) {
@@ -389,7 +483,7 @@ TEST(FileCloudKeyValueStore, OwnSavesInABurstNeverLookLikeAnotherProcess) {
     }
     ASSERT_TRUE(store.flush());
     // The watcher has seen our last write once a marker written after it is noticed.
-    FileCloudKeyValueStore(file).set("marker", 1);
+    FileCloudKeyValueStore(std::make_shared<ManualScheduler>(), file).set("marker", 1);
     ASSERT_TRUE(test::waitFor([&] { return store.object("marker").has_value(); }, 5s));
     EXPECT_EQ(store.object("count"), nlohmann::json(299));
     EXPECT_EQ(notices.load(), 1) << "only the other store's change is noticed";

@@ -183,7 +183,22 @@ DisplayInfo displayNamed(const std::string& name, std::uint32_t id) {
 
 std::optional<SymmetricKey> FakeKeyRing::key(const std::string&, const PeerInfo&) { return std::nullopt; }
 
-std::optional<IssuedKeyGrant> FakeKeyRing::issueKey(const PeerInfo&) { return std::nullopt; }
+Result<IssuedKeyGrant> FakeKeyRing::issueKey(const PeerInfo& device) {
+    std::lock_guard guard(lock_);
+    if (issueError_) return *issueError_;
+    const auto key = SymmetricKey::random();
+    const std::string keyID = "issued-" + std::to_string(issued_.size() + 1);
+    PairedDevice paired = pairedDevice(keyID, device.name);
+    paired.deviceID = device.deviceID;
+    paired.platform = device.platform;
+    issued_.push_back(std::move(paired));
+    return IssuedKeyGrant{keyID, key};
+}
+
+void FakeKeyRing::failIssuing(std::optional<Error> error) {
+    std::lock_guard guard(lock_);
+    issueError_ = std::move(error);
+}
 
 void FakeKeyRing::markUsed(const std::string& keyID) {
     std::lock_guard guard(lock_);

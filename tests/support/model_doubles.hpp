@@ -143,7 +143,8 @@ public:
     explicit FakeKeyRing(bool trustsAccount) : trusts_(trustsAccount) {}
 
     std::optional<SymmetricKey> key(const std::string& keyID, const PeerInfo& device) override;
-    std::optional<IssuedKeyGrant> issueKey(const PeerInfo& device) override;
+    // Issues a key and lists it, unless told to fail.
+    Result<IssuedKeyGrant> issueKey(const PeerInfo& device) override;
     void markUsed(const std::string& keyID) override;
     void remove(const std::string& keyID) override;
     std::vector<PairedDevice> issued() const override;
@@ -154,6 +155,8 @@ public:
 
     // Test side.
     PairedDevice addIssued(const std::string& keyID, const std::string& deviceName);
+    // Every issueKey from now on answers this error (none: issues again).
+    void failIssuing(std::optional<Error> error);
     void setAccountKeyID(std::string keyID);
     void fireAccountKeyChange();
     bool trusts() const;
@@ -165,6 +168,7 @@ private:
     mutable std::mutex lock_;
     bool trusts_;
     std::vector<PairedDevice> issued_;
+    std::optional<Error> issueError_;
     std::string accountKeyID_;
     std::vector<std::string> markedUsed_;
     std::vector<std::string> removed_;

@@ -64,6 +64,12 @@ void ModelHarness::giveUpPairing(HostModel& model, const Uuid& id) {
     runMain();
 }
 
+std::optional<IssuedKeyGrant> ModelHarness::storeKey(const PeerInfo& peer) {
+    auto grant = server->policy->issueKey(peer);
+    runMain();
+    return grant;
+}
+
 void ModelHarness::reportRun(HostModel& model, const AgentRunRecord& record) {
     if (!agentHost->hasRecordHook()) model.start();
     agentHost->report(record);

@@ -70,6 +70,10 @@ struct ModelHarness {
     void askToPair(HostModel& model, const Uuid& id, const PeerInfo& peer, const std::string& code,
                    std::function<void(bool)> decide);
     void giveUpPairing(HostModel& model, const Uuid& id);
+    // The handshake stores the key of a device the owner allowed, through the
+    // server's policy (the key ring issues, or fails as told by
+    // keyRing->failIssuing), then the main actor runs; the grant handed out.
+    std::optional<IssuedKeyGrant> storeKey(const PeerInfo& peer);
     // The agent host reports a run record, as from its queue, through the
     // hook start() installs; the model is started first when it has none yet.
     void reportRun(HostModel& model, const AgentRunRecord& record);

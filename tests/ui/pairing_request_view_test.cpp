@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "support/model_harness.hpp"
 #include "support/qt_application.hpp"
 #include "ui/labels.hpp"
@@ -28,6 +30,7 @@ protected:
         peer.deviceID = Uuid::random();
         peer.name = name;
         peer.platform = platform;
+        asked = peer;
         const Uuid id = Uuid::random();
         harness.askToPair(*model, id, peer, code, [this, id](bool allow) { answers.emplace_back(id, allow); });
         return id;
@@ -51,6 +54,7 @@ protected:
 
     test::ModelHarness harness;
     std::shared_ptr<HostModel> model;
+    PeerInfo asked;  // the device that asked last
     std::vector<std::pair<Uuid, bool>> answers;
 };
 
@@ -78,7 +82,62 @@ TEST_F(PairingRequestViewTest, ShowsTheRequestAndAllowOnlyAfterASecondOnScreen) 
     QTest::mouseClick(allow, Qt::LeftButton);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0], std::make_pair(id, true));
+    ASSERT_TRUE(harness.storeKey(asked));
     EXPECT_FALSE(model->pairing().has_value());
+}
+
+// After Allow both buttons are off while the key is stored; a key that can't
+// be stored turns the panel into the failure and its cause, which stays until
+// the owner presses OK.
+TEST_F(PairingRequestViewTest, AKeyThatCantBeStoredSaysWhyUntilTheOwnerPressesOK) {
+    request("Anna's iPhone", "123456");
+    auto view = showView();
+    auto* allow = child<QPushButton>(*view, "allowButton");
+    auto* deny = child<QPushButton>(*view, "dontAllowButton");
+    auto* ok = child<QPushButton>(*view, "okButton");
+    EXPECT_FALSE(ok->isVisibleTo(view.get()));
+    wait(PairingRequestView::armDelay);
+    QTest::mouseClick(allow, Qt::LeftButton);
+    EXPECT_FALSE(allow->isEnabled());
+    EXPECT_FALSE(deny->isEnabled());
+    QTest::mouseClick(deny, Qt::LeftButton);
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_EQ(answers.size(), 1u) << "one answer only";
+
+    harness.keyRing->failIssuing(Error{"No space left on device.", ENOSPC});
+    EXPECT_FALSE(harness.storeKey(asked));
+    EXPECT_EQ(child<PlainLabel>(*view, "pairingTitle")->text(),
+              QStringLiteral("\u201CAnna's iPhone\u201D couldn't be paired"));
+    EXPECT_EQ(child<PlainLabel>(*view, "pairingSubtitle")->text(),
+              QStringLiteral("Its key couldn't be stored because the disk is full. Free some space, then pair it "
+                             "again."));
+    for (const char* gone : {"pairingCode", "pairingExplanation"}) {
+        EXPECT_FALSE(child<PlainLabel>(*view, gone)->isVisibleTo(view.get())) << gone;
+    }
+    EXPECT_FALSE(allow->isVisibleTo(view.get()));
+    EXPECT_FALSE(deny->isVisibleTo(view.get()));
+    ASSERT_TRUE(ok->isVisibleTo(view.get()));
+    EXPECT_TRUE(model->pairing().has_value());
+
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_FALSE(model->pairing().has_value());
+    EXPECT_FALSE(child<PlainLabel>(*view, "pairingTitle")->isVisibleTo(view.get()));
+    EXPECT_EQ(harness.panel->closes, 1);
+
+    // Escape closes a failed pairing too; the next request shows as a request again.
+    harness.keyRing->failIssuing(Error{"Read-only file system.", EROFS});
+    request("Ben's iPad", "654321", DevicePlatform::iPad);
+    wait(PairingRequestView::armDelay);
+    QTest::mouseClick(allow, Qt::LeftButton);
+    EXPECT_FALSE(harness.storeKey(asked));
+    EXPECT_EQ(child<PlainLabel>(*view, "pairingSubtitle")->text(),
+              PairingRequestView::failureText(PairingFailure::Cause::readOnly));
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_FALSE(model->pairing().has_value());
+    request("Carl's iPhone", "111222");
+    EXPECT_TRUE(child<PlainLabel>(*view, "pairingCode")->isVisibleTo(view.get()));
+    EXPECT_TRUE(allow->isVisibleTo(view.get()));
+    EXPECT_FALSE(ok->isVisibleTo(view.get()));
 }
 
 TEST_F(PairingRequestViewTest, ANewRequestWaitsItsOwnSecond) {

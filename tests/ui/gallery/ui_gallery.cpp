@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -166,6 +167,14 @@ int render(const std::filesystem::path& folder) {
         peer.platform = DevicePlatform::iPad;
         harness.askToPair(*model, Uuid::random(), peer, "007007", [](bool) {});
         save(view, folder, "pairing-request-long-name");
+
+        // Allowed, but the disk is full: the panel says the device couldn't be paired.
+        peer.name = "Ann's iPad";
+        harness.askToPair(*model, Uuid::random(), peer, "482913", [](bool) {});
+        model->answerPairing(true, model->pairing()->id);
+        harness.keyRing->failIssuing(Error{"No space left on device.", ENOSPC});
+        (void)harness.storeKey(peer);
+        save(view, folder, "pairing-failed-disk-full");
     }
     {  // The welcome view: nothing allowed yet, then everything allowed.
         test::ModelHarness harness;
