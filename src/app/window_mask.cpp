@@ -8,6 +8,22 @@
 
 namespace vestrel {
 
+namespace {
+
+// Where a window shows, in logical pixels. A window the window manager framed
+// is masked with its frame. A frameless one has no frame: what Qt reports
+// around it is the window it is embedded in, for the tray icon the tray's
+// whole panel, which isn't ours to hide; it is masked by its own rectangle.
+// For an embedded window mapToGlobal asks the X server, so the rectangle is
+// wherever the tray put the icon last.
+QRect screenArea(QWidget& window) {
+    if (window.windowFlags().testFlag(Qt::FramelessWindowHint))
+        return QRect(window.mapToGlobal(QPoint(0, 0)), window.size());
+    return window.frameGeometry();
+}
+
+}  // namespace
+
 AppWindowMask::AppWindowMask() {
     qApp->installEventFilter(this);
     refresh();
@@ -26,8 +42,7 @@ void AppWindowMask::refresh() {
     std::vector<ScreenRect> rectangles;
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (!window->isVisible()) continue;
-        // The frame as the window manager drew it, in device pixels.
-        const QRect frame = window->frameGeometry();
+        const QRect frame = screenArea(*window);
         const qreal ratio = window->devicePixelRatioF();
         const int left = static_cast<int>(std::floor(frame.x() * ratio));
         const int top = static_cast<int>(std::floor(frame.y() * ratio));

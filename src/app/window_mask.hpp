@@ -1,7 +1,8 @@
 #pragma once
 // The application's side of hiding its own windows from capture: the frame
 // rectangles of its visible top-level windows (the pairing panel, the welcome
-// window, the menu window, panels and their dialogs), kept up to date from the
+// window, the menu window, panels and their dialogs) and the tray icon's own
+// rectangle (not the tray's panel it is embedded in), kept up to date from the
 // windows' own show, hide, move and resize events on the main actor and read
 // by the capture threads under a lock.
 

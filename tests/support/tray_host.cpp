@@ -14,8 +14,13 @@ namespace vestrel::test {
 
 bool TrayHost::start() {
     if (pid_ > 0) return true;
-    std::vector<std::string> args{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                  "--height", "32", "--SetDockType", "true", "--expand", "true"};
+    std::vector<std::string> args{"trayer", "--edge", "top", "--align", "right", "--height", "32",
+                                  "--SetDockType", "true", "--expand", "true"};
+    if (panelWidth_ > 0) {
+        args.insert(args.end(), {"--widthtype", "pixel", "--width", std::to_string(panelWidth_)});
+    } else {
+        args.insert(args.end(), {"--widthtype", "request"});
+    }
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

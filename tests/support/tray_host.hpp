@@ -11,7 +11,9 @@ namespace vestrel::test {
 
 class TrayHost {
 public:
-    explicit TrayHost(std::string display) : display_(std::move(display)) {}
+    // panelWidth > 0: a panel that wide in pixels, wider than the icons it
+    // holds; otherwise as wide as they ask.
+    explicit TrayHost(std::string display, int panelWidth = 0) : display_(std::move(display)), panelWidth_(panelWidth) {}
     ~TrayHost() { stop(); }
     TrayHost(const TrayHost&) = delete;
     TrayHost& operator=(const TrayHost&) = delete;
@@ -25,6 +27,7 @@ public:
 
 private:
     std::string display_;
+    int panelWidth_ = 0;
     pid_t pid_ = 0;
 };
 

@@ -191,4 +191,12 @@ bool XDesktop::hasSystemTray() {
     return XGetSelectionOwner(display_, XInternAtom(display_, name.c_str(), False)) != None;
 }
 
+void XDesktop::moveWindowBy(unsigned long window, int dx, int dy) {
+    if (!display_) return;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, window, &attributes)) return;
+    XMoveWindow(display_, window, attributes.x + dx, attributes.y + dy);
+    XSync(display_, False);
+}
+
 }  // namespace vestrel::test

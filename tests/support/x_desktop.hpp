@@ -61,6 +61,9 @@ public:
     void type(const std::string& text);
     // Whether a system tray has claimed the screen (_NET_SYSTEM_TRAY_S0).
     bool hasSystemTray();
+    // Moves a window within its parent by (dx, dy), as the program it is
+    // embedded in (a tray) or a window manager would.
+    void moveWindowBy(unsigned long window, int dx, int dy);
 
 private:
     _XDisplay* display_ = nullptr;
