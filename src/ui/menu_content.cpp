@@ -1,6 +1,7 @@
 #include "ui/menu_content.hpp"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -299,6 +300,21 @@ void MenuContent::showEvent(QShowEvent* event) {
     // has its real height; the deferred fit follows rows still settling.
     fitHeight();
     contentResized();
+}
+
+bool MenuContent::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // A row's new size climbs to this column one widget at a time, each step
+    // a posted layout request, so a fit made when the model changed may have
+    // measured sections that hadn't heard of it yet (a relay status grown by
+    // two lines). The column's own request comes once they have: fit again
+    // at once, so no row is laid out squeezed into the old height.
+    if (event->type() == QEvent::LayoutRequest) {
+        const int before = height();
+        fitHeight();
+        if (height() != before) contentResized();
+    }
+    return handled;
 }
 
 void MenuContent::fitHeight() {

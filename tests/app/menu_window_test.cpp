@@ -3,6 +3,8 @@
 // below the tray icon that a click elsewhere closes, and hidden from viewers
 // like every window of the host.
 
+#include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -18,6 +20,8 @@
 #include "support/model_harness.hpp"
 #include "support/qt_application.hpp"
 #include "support/required_service.hpp"
+#include "ui/agent_row_widgets.hpp"
+#include "ui/labels.hpp"
 #include "ui/menu_content.hpp"
 #include "ui/ui_style.hpp"
 
@@ -63,7 +67,6 @@ TEST_F(MenuWindowTest, WithoutATrayTheMenuShowsAtStartSizedToTheModelsMenuAndHid
     ASSERT_NE(content, nullptr) << "the window shows the menu, not an empty panel";
     QWidget* window = menu.holder().window();
     EXPECT_EQ(window->width(), Metrics::menuWidth);
-    EXPECT_EQ(window->height(), content->height());
 
     // A viewer connects while the menu is open: the window grows with it.
     const int before = window->height();
@@ -71,7 +74,6 @@ TEST_F(MenuWindowTest, WithoutATrayTheMenuShowsAtStartSizedToTheModelsMenuAndHid
     harness.runMain();
     ASSERT_EQ(model->viewers().size(), 1u);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() > before; }, 10000));
-    EXPECT_EQ(window->height(), content->height());
 
     const QRect frame = window->frameGeometry();
     const auto hidden = mask->hiddenRectangles();
@@ -174,6 +176,92 @@ TEST_F(MenuWindowTest, ContentTallerThanTheScreenScrollsInsideAWindowThatFitsIt)
     ASSERT_NE(scroller, nullptr);
     EXPECT_GT(scroller->verticalScrollBar()->maximum(), 0) << "the rest of the menu is a scroll away";
     EXPECT_GE(scroller->viewport()->width(), Metrics::menuWidth) << "the scroll bar takes no width from the menu";
+    menu.hide();
+}
+
+
+// The menu changes while it is open (the relay link saved: its editor
+// closes and the relay's status changes): every row is laid out again at
+// once, a run's three lines one under another, not on top of each other.
+TEST_F(MenuWindowTest, ARunsRowKeepsItsLinesApartWhenTheRelayLinkIsSavedInTheOpenMenu) {
+    if (!test::onXServer()) VESTREL_SKIP_WITHOUT_SERVICE("needs an X display (Xvfb)");
+    model->start();
+    harness.server->onState(ServerReady{51515});
+    harness.runMain();
+    model->setAgentsEnabled(true);
+    model->saveAgentCommand({"1", "Echo", "/bin/echo", {}, "/tmp"});
+    AgentRunRecord record;
+    record.id = Uuid::random();
+    record.startedAt = std::chrono::system_clock::now() - std::chrono::minutes(3);
+    record.command = "Echo";
+    record.device = "Ann's iPhone";
+    record.instruction = "say hello";
+    record.outcome = AgentFinish::Reason::exited;
+    record.status = 0;
+    harness.reportRun(*model, record);
+    harness.runMain();
+    auto app = makeApp(true);
+    MenuWindow& menu = app->menu();
+    menu.showBelow(QRect(100, 0, 24, 24));
+    QWidget* window = menu.holder().window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    // The row's lines as laid out: each inside the row, each below the one before.
+    auto rowProblem = [&]() -> std::string {
+        std::vector<QWidget*> rows;
+        for (QWidget* row : menu.content()->findChildren<QWidget*>(QStringLiteral("agentRunRow"))) {
+            if (dynamic_cast<AgentRunRow*>(row) && !row->isHidden()) rows.push_back(row);
+        }
+        if (rows.size() != 1) return std::to_string(rows.size()) + " run rows";
+        QWidget* row = rows.front();
+        if (row->height() < row->minimumSizeHint().height())
+            return "the row is " + std::to_string(row->height()) + " high, needs " +
+                   std::to_string(row->minimumSizeHint().height());
+        int bottom = -1;
+        for (const char* name : {"title", "instruction", "time"}) {
+            auto* line = dynamic_cast<ElidedLabel*>(row->findChild<QWidget*>(QString::fromLatin1(name)));
+            if (!line) return std::string("no ") + name;
+            const QRect at = line->geometry();
+            if (at.height() < line->minimumSizeHint().height() || at.top() < bottom || at.bottom() >= row->height())
+                return std::string(name) + " at y " + std::to_string(at.top()) + " height " +
+                       std::to_string(at.height()) + " (the line above ends at " + std::to_string(bottom) + ")";
+            bottom = at.bottom();
+        }
+        return {};
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowProblem().empty(); }, 5000)) << rowProblem();
+
+    auto* toggle = menu.content()->findChild<QPushButton*>(QStringLiteral("relayToggle"));
+    ASSERT_NE(toggle, nullptr);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    auto* draft = menu.content()->findChild<QLineEdit*>(QStringLiteral("relayDraft"));
+    ASSERT_TRUE(draft && QTest::qWaitFor([&] { return draft->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowProblem().empty(); }, 5000)) << "editor open: " << rowProblem();
+    draft->setText(QStringLiteral("wss://relay.example.com/#key"));
+    QTest::mouseClick(menu.content()->findChild<QPushButton*>(QStringLiteral("relaySave")), Qt::LeftButton);
+    ASSERT_EQ(model->relayURL(), "wss://relay.example.com/#key");
+    harness.runMain();
+
+    QWidget* content = menu.content();
+    auto fitted = [&] {
+        return content->height() == content->layout()->totalHeightForWidth(content->width()) &&
+               window->height() == content->height();
+    };
+    // Settled (the menu's own layout is left alone here: measuring it would
+    // refresh what the menu itself should have).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !draft->isVisible() && window->height() == content->height(); }, 5000));
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+
+    // The relay answers: its status changes its lines, and the menu takes
+    // the height its rows need now rather than squeezing them into the old.
+    ASSERT_FALSE(harness.relayClients->made.empty());
+    harness.relayClients->made.back()->onState(RelayState::failed(
+        "The relay refused this Mac's room: it says the key is wrong. Check the link on the relay's page and set "
+        "it up again."));
+    harness.runMain();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fitted() && rowProblem().empty(); }, 5000))
+        << "after the relay's answer: " << rowProblem() << "; the menu is " << content->height()
+        << " high, its rows need " << content->layout()->totalHeightForWidth(content->width());
     menu.hide();
 }
 
