@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "ratio.hpp"
+#include "base/scheduler.hpp"
 #include "session/input/input_injector.hpp"
+#include "session/input/spare_keys.hpp"
 
 extern char** environ;
 
@@ -119,7 +121,10 @@ void compare(benchmark::State& state, bool reportInjector) {
     }
     const int width = DisplayWidth(display, 0), height = DisplayHeight(display, 0);
     const KeyCode a = XKeysymToKeycode(display, XK_a);
-    InputInjector injector(executor, std::make_shared<X11DisplayServer>(xvfb->name()));
+    // Only keys on the keyboard are typed here: the spare keys stay unused.
+    const std::string name = xvfb->name();
+    auto spareKeys = SpareKeys::make(std::make_shared<QueueScheduler>(), [name] { return makeX11InputExecutor(name); });
+    InputInjector injector(executor, std::make_shared<X11DisplayServer>(name), spareKeys);
     for (auto _ : state) {
         double raw = 0, ours = 0;
         for (int round = 0; round < kRounds; ++round) {

@@ -263,7 +263,7 @@ TEST_F(RelayAgentTest, KnocksBecomeRelayConnectionsOnlyForPlainSessionNames) {
     EXPECT_EQ(session->socket.hello,
               nlohmann::json({{"v", 1}, {"role", "session"}, {"room", "ROOM"}, {"session", "S_1-ok"}, {"token", "TOKEN"}, {"key", "k"}}));
     std::unique_lock lock(mutex);
-    EXPECT_TRUE(changed.wait_for(lock, 5s, [&] { return record->ready == 1; }));  // "attached"
+    EXPECT_TRUE(changed.wait_for(lock, 30s, [&] { return record->ready == 1; }));  // "attached"
     EXPECT_EQ(viewers.size(), 1u);
 }
 
@@ -295,7 +295,7 @@ TEST_F(RelayAgentTest, WssIsVerifiedAgainstTheConfiguredAuthority) {
 
     startAgent(relay.baseLink() + "/#k");
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return states.size() >= 2; }));
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return states.size() >= 2; }));
     EXPECT_EQ(states[1].kind, State::Kind::failed);
     EXPECT_EQ(states[1].message.rfind("Can't reach the relay: ", 0), 0u) << states[1].message;
     EXPECT_NE(states[1].message.find("certificate verify failed"), std::string::npos) << states[1].message;

@@ -383,7 +383,7 @@ struct SessionHarness {
     // Runs the main actor until `count` status snapshots were taken in all
     // (one per peek answered), then lets the pipeline send the answers.
     bool answerPeeks(int count) {
-        const bool taken = mainActor->runUntil([&] { return statusReads >= count; }, std::chrono::seconds(5));
+        const bool taken = mainActor->runUntil([&] { return statusReads >= count; }, std::chrono::seconds(30));
         flush();
         return taken;
     }

@@ -25,8 +25,9 @@ TEST(ViewerSessionReplies, PeeksAskedWhileOneIsInFlightShareItsPictureAndEachGet
     h.start();
     h.link->takeControls();
     for (int i = 0; i < 3; ++i) h.control(ControlMessage::Peek{640});
-    EXPECT_EQ(h.snapshotCount(), 1) << "one picture is taken for the peek in flight";
+    // The picture is taken on a worker thread: counted once it is answered.
     ASSERT_TRUE(h.answerPeeks(1));
+    EXPECT_EQ(h.snapshotCount(), 1) << "one picture is taken for the peek in flight";
     EXPECT_EQ(h.sent<PeekResult>().size(), 3u) << "one answer per request";
 
     h.control(ControlMessage::Peek{640});
