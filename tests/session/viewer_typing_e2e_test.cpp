@@ -68,21 +68,6 @@ std::string textWithKeylessCharacters(std::size_t different, std::size_t length)
     return text;
 }
 
-std::size_t emptyKeycodes(Display* display) {
-    int minKeycode = 0, maxKeycode = 0, per = 0;
-    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
-    std::size_t empty = 0;
-    if (KeySym* map =
-            XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &per)) {
-        for (int k = 0; k <= maxKeycode - minKeycode; ++k) {
-            const KeySym* syms = map + static_cast<std::ptrdiff_t>(k) * per;
-            if (std::all_of(syms, syms + per, [](KeySym s) { return s == NoSymbol; })) ++empty;
-        }
-        XFree(map);
-    }
-    return empty;
-}
-
 class TypingOnXvfbE2E : public ViewerSessionE2E {
 protected:
     void SetUp() override {
@@ -142,7 +127,7 @@ TEST_F(TypingOnXvfbE2E, ALongTextWithMoreKeylessCharactersThanSpareKeysReachesAL
     // Idle typing gives every spare keycode back.
     Display* display = XOpenDisplay(xvfb->name().c_str());
     ASSERT_NE(display, nullptr);
-    EXPECT_TRUE(waitFor([&] { return emptyKeycodes(display) == spare; }, 30s));
+    EXPECT_TRUE(waitFor([&] { return XLateKeyReader::countEmptyKeycodes(display) == spare; }, 30s));
     XCloseDisplay(display);
 }
 

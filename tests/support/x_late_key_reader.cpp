@@ -7,19 +7,25 @@
 
 namespace vestrel::test {
 
-XLateKeyReader::XLateKeyReader(const std::string& displayName, std::chrono::milliseconds period) : period_(period) {
-    display_ = XOpenDisplay(displayName.c_str());
-    if (!display_) return;
+std::size_t XLateKeyReader::countEmptyKeycodes(Display* display) {
     int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
-    XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
+    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+    std::size_t empty = 0;
     if (KeySym* map =
-            XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode)) {
+            XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode)) {
         for (int k = 0; k <= maxKeycode - minKeycode; ++k) {
             const KeySym* syms = map + static_cast<std::ptrdiff_t>(k) * perKeycode;
-            if (std::all_of(syms, syms + perKeycode, [](KeySym s) { return s == NoSymbol; })) ++emptyKeycodes_;
+            if (std::all_of(syms, syms + perKeycode, [](KeySym s) { return s == NoSymbol; })) ++empty;
         }
         XFree(map);
     }
+    return empty;
+}
+
+XLateKeyReader::XLateKeyReader(const std::string& displayName, std::chrono::milliseconds period) : period_(period) {
+    display_ = XOpenDisplay(displayName.c_str());
+    if (!display_) return;
+    emptyKeycodes_ = countEmptyKeycodes(display_);
     const int screen = DefaultScreen(display_);
     window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0,
                                   static_cast<unsigned>(DisplayWidth(display_, screen)),

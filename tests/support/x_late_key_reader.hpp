@@ -30,6 +30,8 @@ public:
     bool ok() const { return reading_.joinable(); }
     // The keyboard map's empty keycodes (no keysym on any level), read at start.
     std::size_t emptyKeycodesAtStart() const { return emptyKeycodes_; }
+    // The empty keycodes of the display's keyboard map now.
+    static std::size_t countEmptyKeycodes(Display* display);
     // The keysyms of the key presses read so far, in order, modifier keys
     // left out (NoSymbol for a key the client's map had nothing on).
     std::vector<unsigned long> keysyms() const;
