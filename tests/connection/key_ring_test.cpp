@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 
 #include "app/log_capture.hpp"
 #include "base/log.hpp"
+#include "base/serial_queue_executor.hpp"
 #include "connection/quin_crypto.hpp"
 #include "support/base/manual_scheduler.hpp"
 #include "support/platform/memory_cloud_key_value_store.hpp"
@@ -286,6 +290,36 @@ TEST(KeyRing, StoredKeysOfTheWrongSizeAreNeverUsed) {
     ASSERT_TRUE(f.store.saveIssuedKeys({bad}).ok());
     KeyRing ring(f.store, true, [&] { return f.now; }, std::make_shared<ManualScheduler>());
     EXPECT_FALSE(ring.key(bad.keyID, phone).has_value());
+}
+
+// At quit the worker threads stop with jobs still waiting, and one of them
+// can hold the last reference to the key ring while its save waits too. The
+// waiting jobs go as the threads are joined, so the save is written through
+// the trust store while the store lives, not at exit after it is gone.
+TEST(KeyRingDeathTest, ASaveLeftWithADroppedJobIsWrittenBeforeTheStoreGoes) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(20);  // a hang fails the test instead of stalling it
+            {
+                Fixture f;
+                auto ring = std::shared_ptr<KeyRing>(std::move(f.ring));
+                const auto phone = ring->issueKey(Fixture::device(phoneID)).value();
+                // The threads stop first, so what follows waits for ever: the
+                // save of the key's use, and a job holding the ring.
+                sharedWorkerPool().stop();
+                f.now += 1h;
+                ring->markUsed(phone.keyID);
+                SerialQueue("app.quintar.test").async([ring] {});
+                ring.reset();
+
+                stopSharedWorkerPool();
+                const auto stored = f.store.loadIssuedKeys();
+                if (stored.size() != 1 || stored[0].lastUsed != f.now) _exit(2);
+            }
+            std::exit(0);  // the pool goes at exit, after the store
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
