@@ -292,6 +292,33 @@ TEST(KeyRing, StoredKeysOfTheWrongSizeAreNeverUsed) {
     EXPECT_FALSE(ring.key(bad.keyID, phone).has_value());
 }
 
+// The trust store's owner closes the ring before the store goes: what was
+// asked for is stored, and a ring held longer answers from memory and never
+// touches the gone store (the sanitizers would catch it), whatever it is asked.
+TEST(KeyRing, AClosedRingStoresWhatWasAskedThenLeavesTheStoreAlone) {
+    Fixture f;
+    auto store = std::make_unique<TrustStore>(f.keychain, f.defaults, f.cloud);
+    auto ring = std::make_shared<KeyRing>(*store, true, [&] { return f.now; }, f.scheduler);
+    const auto phone = Fixture::device(phoneID);
+    const auto issued = ring->issueKey(phone).value();
+    f.now += 1h;
+    ring->markUsed(issued.keyID);
+
+    ring->close();
+    const auto stored = store->loadIssuedKeys();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].lastUsed, f.now);
+
+    store.reset();
+    EXPECT_TRUE(ring->key(issued.keyID, phone).has_value());
+    EXPECT_FALSE(ring->key("unknown", phone).has_value()) << "a miss reloads nothing";
+    ring->markUsed(issued.keyID);
+    EXPECT_FALSE(ring->issueKey(Fixture::device(padID, "iPad")));
+    ring->remove(issued.keyID);
+    EXPECT_FALSE(ring->flush().ok());
+    ring.reset();
+}
+
 // At quit the worker threads stop with jobs still waiting, and one of them
 // can hold the last reference to the key ring while its save waits too. The
 // waiting jobs go as the threads are joined, so the save is written through
