@@ -8,6 +8,12 @@
 # it, connection, mac and agents above those, then session, model, ui, app.
 # Qt headers are allowed only where the paragraph names Qt.
 #
+# The paragraph's first sentence is read as a list: entries separated by
+# commas, semicolons, slashes, parentheses and "and". An entry names what it
+# starts with (after "the"), as a whole name: "Qt 6 Widgets" names Qt, "mac
+# only through the headers listed below" names mac, while "no Qt", "never
+# Avahi", "Qtopia" or a later sentence's "unlike connection" name nothing.
+#
 # Includes are read as the compiler finds them: "folder/x.hpp" and
 # <folder/x.hpp> alike, and a relative "../x.hpp" by where it lands.
 #
@@ -45,14 +51,14 @@ set(external_libraries
   "^Qt6::=Qt"
   "^PkgConfig::AVAHI$=Avahi"
   "^PkgConfig::X11LIBS$=X11"
-  "^PkgConfig::SYSTEMD$=systemd"
+  "^PkgConfig::SYSTEMD$=libsystemd"
   "^PkgConfig::PULSE$=PulseAudio"
   "^PkgConfig::FFMPEG$=FFmpeg"
-  "^PkgConfig::X265$=x265"
+  "^PkgConfig::X265$=libx265"
   "^PkgConfig::CAIRO$=Cairo"
-  "^PkgConfig::TURBOJPEG$=jpeg-turbo"
+  "^PkgConfig::TURBOJPEG$=libjpeg-turbo"
   "^PkgConfig::XCB$=xcb"
-  "^PkgConfig::CANBERRA$=canberra"
+  "^PkgConfig::CANBERRA$=libcanberra"
 )
 # Part of the C++ runtime rather than a dependency of one folder.
 set(runtime_libraries Threads::Threads)
@@ -96,6 +102,38 @@ macro(check_include include source)
   endif()
 endmacro()
 
+# read_dependencies(<paragraph> <out-var>): the entries of the paragraph's
+# list, each with "and" and "the" taken off its front.
+function(read_dependencies paragraph out)
+  string(REPLACE "\n" " " text "${paragraph}")
+  string(REGEX REPLACE "^May depend on:" "" text "${text}")
+  # The first sentence: up to a full stop that ends a word ("Boost.Asio" goes on).
+  string(REGEX REPLACE "\\.( .*)?$" "" text "${text}")
+  string(REGEX REPLACE "[,;/()]| and " ";" entries "${text}")
+  set(result "")
+  foreach(entry IN LISTS entries)
+    string(STRIP "${entry}" entry)
+    string(REGEX REPLACE "^((and|the) +)+" "" entry "${entry}")
+    if(NOT entry STREQUAL "")
+      list(APPEND result "${entry}")
+    endif()
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# names_dependency(<name> <out-var>): whether an entry of `dependencies`
+# starts with the name as a whole name.
+function(names_dependency name out)
+  set(found FALSE)
+  foreach(entry IN LISTS dependencies)
+    if(entry MATCHES "^${name}([^A-Za-z0-9_-]|$)")
+      set(found TRUE)
+      break()
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 set(failures "")
 foreach(folder IN LISTS layers)
   set(dir ${SOURCE_DIR}/src/${folder})
@@ -113,12 +151,14 @@ foreach(folder IN LISTS layers)
     string(APPEND failures "src/${folder}/README.md has no \"May depend on:\" line\n")
     continue()
   endif()
+  read_dependencies("${line}" dependencies)
   set(allowed ${folder})
   foreach(other IN LISTS layers)
     if(other STREQUAL folder)
       continue()
     endif()
-    if(line MATCHES "(^|[^A-Za-z_])${other}([^A-Za-z_]|$)")
+    names_dependency(${other} named)
+    if(named)
       if(other IN_LIST below_${folder})
         list(APPEND allowed ${other})
       else()
@@ -127,10 +167,7 @@ foreach(folder IN LISTS layers)
     endif()
   endforeach()
   string(REPLACE ";" ", " shown_allowed "${allowed}")
-  set(allows_qt FALSE)
-  if(line MATCHES "Qt")
-    set(allows_qt TRUE)
-  endif()
+  names_dependency(Qt allows_qt)
 
   # Folders of which only listed headers may be included.
   set(partial "")
@@ -182,7 +219,10 @@ foreach(folder IN LISTS layers)
       endforeach()
       if(named_as STREQUAL "")
         string(APPEND failures "vestrel_${folder} links ${library}, which the layering check has no name for; add it to external_libraries in cmake/CheckLayers.cmake\n")
-      elseif(NOT line MATCHES "${named_as}")
+        continue()
+      endif()
+      names_dependency("${named_as}" named)
+      if(NOT named)
         string(APPEND failures "vestrel_${folder} links ${library}, but src/${folder}/README.md's \"May depend on:\" does not name ${named_as}\n")
       endif()
     endforeach()

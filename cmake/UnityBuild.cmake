@@ -73,8 +73,9 @@ function(vestrel_unity_sources out target include_folder)
   # A class with a member of a type from an anonymous namespace is fine in a
   # source file; GCC only knows it is one when it is the main file. Optimised,
   # GCC inlines across a batch's files and then sees uninitialised variant
-  # members that aren't: that warning stays a warning there.
+  # members that aren't: that warning stays a warning there. Clang has
+  # neither warning.
   set_source_files_properties(${files} PROPERTIES COMPILE_OPTIONS
-    "-Wno-subobject-linkage;$<$<NOT:$<CONFIG:Debug>>:-Wno-error=maybe-uninitialized>")
+    "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>;$<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-error=maybe-uninitialized>")
   set(${out} ${files} ${sources} ${alone} PARENT_SCOPE)
 endfunction()

@@ -20,6 +20,16 @@ function(vestrel_library folder)
   endif()
 endfunction()
 
+# vestrel_folder_tests(<folder> <programs...>): the phony target
+# <folder>_test_programs builds every test program whose tests carry the
+# folder's label, so `ctest -L <folder>` finds them all built.
+function(vestrel_folder_tests folder)
+  if(NOT TARGET ${folder}_test_programs)
+    add_custom_target(${folder}_test_programs)
+  endif()
+  add_dependencies(${folder}_test_programs ${ARGN})
+endfunction()
+
 # vestrel_tests(<folder> [DEPS targets...])
 # tests/<folder>/*_test.cpp become <folder>_tests (label <folder>);
 # tests/<folder>/*_e2e_test.cpp become <folder>_e2e_tests (labels <folder>, e2e).
@@ -40,6 +50,7 @@ function(vestrel_tests folder)
     target_link_libraries(${folder}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
     gtest_discover_tests(${folder}_tests DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS "${folder}" TIMEOUT 120 ENVIRONMENT "${tests_env}")
+    vestrel_folder_tests(${folder} ${folder}_tests)
   endif()
   if(e2e)
     vestrel_unity_sources(compiled ${folder}_e2e_tests ${CMAKE_CURRENT_SOURCE_DIR} ${e2e})
@@ -57,6 +68,7 @@ function(vestrel_tests folder)
          "  set_tests_properties(\${${folder}_e2e_discovered} PROPERTIES LABELS \"${folder};e2e\")\n"
          "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
+    vestrel_folder_tests(${folder} ${folder}_e2e_tests)
   endif()
 endfunction()
 

@@ -75,6 +75,9 @@ void HostApp::startModel() {
 void HostApp::quit() {
     if (quitting_) return;
     quitting_ = true;
+    // First what makes work on the worker threads, so that what follows,
+    // and the threads' end after it, waits for nothing new.
+    if (parts_.model) parts_.model->stop();
     if (parts_.stopServing) parts_.stopServing();
     // A save that fails was logged by its store.
     if (parts_.defaults) (void)parts_.defaults->flush();

@@ -6,7 +6,8 @@
 // names, asks older copies of itself to quit
 // and, at once or once they are gone, starts the model and shows the welcome
 // window unless the welcome was completed and both permissions are granted.
-// At quit, in this order: what makes new work stops (the listener and the
+// At quit, in this order: what makes new work stops (the model's watchers,
+// status readings, relay client and heartbeat, then the listener and the
 // connections), the settings still waiting are saved, every agent run is
 // stopped (what still runs 2 s later is killed) and the runs' last records
 // are written. The caller then stops the worker threads and only then

@@ -130,10 +130,11 @@ SystemHost::SystemHost() {
     services.facts = facts;
     services.status = makeComputerStatusPort(computerStatus);
     services.server = makeHostServerPort(server);
-    services.makeKeyRing = [trustStore, scheduler](bool trustsAccount) {
-        return makeKeyRingPort(
-            std::make_shared<KeyRing>(*trustStore, trustsAccount, [scheduler] { return scheduler->wallNow(); },
-                                      scheduler));
+    services.makeKeyRing = [this, trustStore, scheduler](bool trustsAccount) {
+        auto keyRing = std::make_shared<KeyRing>(*trustStore, trustsAccount,
+                                                 [scheduler] { return scheduler->wallNow(); }, scheduler);
+        keyRings_.push_back(keyRing);
+        return makeKeyRingPort(std::move(keyRing));
     };
     services.relayRoom = [trustStore] { return trustStore->relayRoom(); };
     services.relayClients = makeRelayClientFactory({scheduler, std::nullopt});
@@ -181,7 +182,14 @@ SystemHost::SystemHost() {
     app_ = std::make_unique<HostApp>(std::move(parts));
 }
 
-SystemHost::~SystemHost() = default;
+SystemHost::~SystemHost() {
+    // Whatever still holds a key ring (a job dropped at quit, a pairing
+    // request never shown), it writes nothing through the trust store once
+    // the store is gone: its last save is stored here, and then no more.
+    for (const auto& weak : keyRings_) {
+        if (auto keyRing = weak.lock()) keyRing->close();
+    }
+}
 
 void SystemHost::showLog() { revealer_->reveal(runLog_->url()); }
 

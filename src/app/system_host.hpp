@@ -7,9 +7,11 @@
 //
 // The stores are its first members, so they are destroyed last: stop the
 // worker threads (stopSharedWorkerPool) after the quit and before it goes, so
-// nothing writes to a store that is being destroyed.
+// nothing writes to a store that is being destroyed. The key rings it made
+// are closed first: one held past the trust store never writes through it.
 
 #include <memory>
+#include <vector>
 
 namespace vestrel {
 
@@ -22,6 +24,7 @@ class FileUserDefaults;
 class HostApp;
 class HostModel;
 class HostServer;
+class KeyRing;
 class QtMainActor;
 class QtPairingPanel;
 class TrustStore;
@@ -53,6 +56,8 @@ private:
     std::shared_ptr<HostModel> model_;
     std::shared_ptr<FileRevealer> revealer_;
     std::unique_ptr<HostApp> app_;
+    // Closed before the trust store goes, whoever holds them then.
+    std::vector<std::weak_ptr<KeyRing>> keyRings_;
 };
 
 }  // namespace vestrel

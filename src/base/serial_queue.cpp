@@ -24,14 +24,20 @@ namespace {
 // in sync for another queue would wait for ever, as nothing runs any more.
 std::atomic<bool> sharedPoolExiting{false};
 
-struct SharedPool {
-    ~SharedPool() { sharedPoolExiting = true; }  // the pool is stopped and joined after this
-    asio::thread_pool pool{std::max(4u, std::thread::hardware_concurrency())};
+// The pool, with the step Asio keeps to itself: destroying the work still
+// waiting (jobs, timers' and sockets' waits) on the calling thread, which
+// otherwise happens only when the pool itself goes, at exit.
+struct WorkerPool : asio::thread_pool {
+    using asio::thread_pool::thread_pool;
+    void destroyWaitingWork() { shutdown(); }
 };
 
-}  // namespace
+struct SharedPool {
+    ~SharedPool() { sharedPoolExiting = true; }  // the pool is stopped and joined after this
+    WorkerPool pool{std::max(4u, std::thread::hardware_concurrency())};
+};
 
-asio::thread_pool& sharedWorkerPool() {
+SharedPool& sharedPool() {
     // OpenSSL frees its locks in an exit handler, and exit handlers run in
     // the reverse order of their registration. The pool's threads may still
     // drop a TLS context while the pool is joined at exit, so OpenSSL is set
@@ -41,14 +47,22 @@ asio::thread_pool& sharedWorkerPool() {
     // Enough threads that a blocking call (a child process reaped, a test
     // waiting) never starves the other queues.
     static SharedPool shared;
-    return shared.pool;
+    return shared;
 }
 
+}  // namespace
+
+asio::thread_pool& sharedWorkerPool() { return sharedPool().pool; }
+
 void stopSharedWorkerPool() {
-    auto& pool = sharedWorkerPool();
+    auto& pool = sharedPool().pool;
     sharedPoolExiting = true;
     pool.stop();
     pool.join();
+    // The dropped jobs go now, while what they hold on to (a component's last
+    // reference, with a save still to write through a store) can still be
+    // used, not at exit after the stores are gone.
+    pool.destroyWaitingWork();
 }
 
 bool sharedWorkerPoolStopped() { return sharedPoolExiting; }

@@ -76,10 +76,12 @@ private:
     std::unique_ptr<const Strand> strand_;
 };
 
-// Quitting: lets the jobs that are running finish, drops the jobs still
-// waiting and joins the shared worker threads. Afterwards no job runs any
-// more and SerialQueue::sync returns at once without running its job. Call it
-// once from the main thread, after the work that must be done was waited for.
+// Quitting: lets the jobs that are running finish, joins the shared worker
+// threads and destroys the jobs still waiting (and the timers' waits) on the
+// calling thread, so what they hold goes before this returns. Afterwards no
+// job runs any more and SerialQueue::sync returns at once without running
+// its job. Call it once from the main thread, after
+// the work that must be done was waited for.
 void stopSharedWorkerPool();
 // True once stopSharedWorkerPool began (or the process is exiting).
 bool sharedWorkerPoolStopped();

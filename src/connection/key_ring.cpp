@@ -19,6 +19,7 @@ KeyRing::KeyRing(TrustStore& store, bool trustsAccount, Clock clock, std::shared
 
 Result<void> KeyRing::writeIssued() {
     std::lock_guard writing(writing_);
+    if (closed_) return makeError("the host is quitting and its trust store is gone");
     std::vector<TrustStore::IssuedKey> issued;
     {
         std::lock_guard lock(lock_);
@@ -29,11 +30,20 @@ Result<void> KeyRing::writeIssued() {
 
 Result<void> KeyRing::flush() { return saves_.flush(); }
 
+void KeyRing::close() {
+    (void)saves_.flush();  // a failure was logged by the save queue
+    closed_ = true;
+    // A write or reload already past its check ends before this returns.
+    { std::lock_guard writing(writing_); }
+    { std::lock_guard reloading(reloading_); }
+}
+
 void KeyRing::reloadAccountKey() {
     bool changed = false;
     bool replaced = false;  // an earlier key was advertised
     {
         std::lock_guard reloading(reloading_);
+        if (closed_) return;
         store_.resetAccountKeyCache();
         auto key = store_.accountKey();
         if (!key) return;
@@ -89,6 +99,10 @@ Result<KeyRing::Issued> KeyRing::issueKey(const PeerInfo& device) {
     // device's earlier key would be gone with it. No queued write runs in
     // between: it would store the list without the new key.
     std::lock_guard writing(writing_);
+    if (closed_) {
+        wireLog().error("Pairing {} failed: the host is quitting", escapedForLog(device.name));
+        return makeError("the host is quitting");
+    }
     std::vector<TrustStore::IssuedKey> updated;
     {
         std::lock_guard lock(lock_);

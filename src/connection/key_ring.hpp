@@ -9,9 +9,11 @@
 // takes it itself, markUsed and remove included) and is never held across a
 // write to disk; `reloading_` serialises account-key reloads and `writing_`
 // the list's writes (issueKey's own and the save queue's). Both are taken
-// before `lock_`, never while holding it, and never together.
+// before `lock_`, never while holding it, and never together. Once `closed_`
+// is set, a write or reload that takes its lock after it does nothing.
 // onAccountKeyChange runs on the reloading thread, outside every lock.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -63,6 +65,10 @@ public:
     // Waits until every list asked to be stored so far is stored (a list
     // whose save failed is tried once more); the last write's result.
     Result<void> flush();
+    // Before the trust store goes: stores what is still asked for, then
+    // leaves the store alone for good. A ring that something holds longer
+    // keeps answering from memory; what changes afterwards isn't stored.
+    void close();
 
     std::vector<TrustStore::IssuedKey> issued() const;
     std::string currentAccountKeyID() const;
@@ -86,6 +92,7 @@ private:
     std::optional<Date> lastReload_;  // none: the distant past
     bool trustsAccount_;
     std::mutex writing_;
+    std::atomic<bool> closed_{false};
     // Last: it writes what is still asked for while everything above lives.
     SaveQueue saves_;
 };

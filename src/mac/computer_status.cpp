@@ -19,7 +19,7 @@ std::shared_ptr<ComputerStatus> ComputerStatus::make(std::shared_ptr<ComputerRea
 ComputerStatus::ComputerStatus(std::shared_ptr<ComputerReads> reads, std::shared_ptr<Scheduler> scheduler,
                                Queues queues)
     : reads_(std::move(reads)),
-      scheduler_(scheduler ? std::move(scheduler) : std::make_shared<QueueScheduler>()),
+      scheduler_(requireScheduler(std::move(scheduler), "ComputerStatus")),
       queue_(std::make_shared<SerialQueue>("app.quintar.computer-status")),
       probeQueue_(std::make_shared<SerialQueue>("app.quintar.readiness")),
       queues_(std::move(queues)) {

@@ -42,7 +42,8 @@ public:
         std::function<void(Job)> probe;
     };
 
-    // The scheduler times the readiness limit.
+    // The application's scheduler times the readiness limit; without one
+    // make throws (std::invalid_argument) rather than keep time of its own.
     static std::shared_ptr<ComputerStatus> make(std::shared_ptr<ComputerReads> reads,
                                                 std::shared_ptr<Scheduler> scheduler, Queues queues = {});
     ~ComputerStatus();

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
@@ -138,13 +139,17 @@ HostModel::HostModel(Services services) : services_(std::move(services)) {
     readSettings();
 }
 
-HostModel::~HostModel() {
-    // Nothing of the model's keeps running without it: no watchers, no
-    // reconnecting relay client, no path updates.
+// Nothing of the model's keeps running without it: no watchers, no
+// reconnecting relay client, no path updates.
+HostModel::~HostModel() { stop(); }
+
+void HostModel::stop() {
+    if (std::exchange(stopped_, true)) return;
     stopSystemEvents();
     services_.status->stop();  // a reading in flight ends on its own; nothing waits for it
     if (relay_) relay_->stop();
     if (services_.pathMonitor) services_.pathMonitor->stop();
+    if (heartbeat_) heartbeat_->cancel();
 }
 
 void HostModel::readSettings() {

@@ -198,6 +198,12 @@ public:
     // Joins the components and starts the listener, the relay, the observers
     // and the heartbeat. Called once.
     void start();
+    // Stops what makes work off the main actor: the screen and session
+    // watchers, the computer's status readings, the relay client, the path
+    // monitor and the heartbeat. Quitting calls it before anything waits, so
+    // the worker threads are joined with no new work coming (a reading in
+    // flight starts no other); the model's end calls it too. Main actor.
+    void stop();
 
     // ---- Observation ----
     // Calls onChange on the main actor after each change of the property.
@@ -370,7 +376,7 @@ private:
     void startPathMonitor();         // network path updates
     void startHeartbeat();           // the 4 s timer
     void observeSystemEvents();      // screens, wake, console
-    void stopSystemEvents();         // when the model goes
+    void stopSystemEvents();         // when the model stops
     void installStatusReports();      // when the model is made
     void finishReadiness(const Readiness& facts);
     // The parts of a reading, applied in this order.
@@ -446,6 +452,7 @@ private:
     std::map<Uuid, std::shared_ptr<ViewerSessionPort>> sessions_;
     SessionLimits sessionLimits_;
     std::shared_ptr<MainActorTimer> heartbeat_;
+    bool stopped_ = false;
     std::unique_ptr<PowerHold> activity_;
     std::optional<std::string> network_;
     bool sawNetwork_ = false;

@@ -56,12 +56,14 @@ bool HostModel::makeRoomFor(ViewerSessionPort& session) {
         return std::any_of(viewers_.begin(), viewers_.end(), [&](const Viewer& viewer) { return viewer.id == id; });
     });
     if (!decision.admitted) {
-        hostLog().warn("Turned away a connection from {}: {} sessions are open", peer.name, sessionLimits_.count());
+        hostLog().warn("Turned away a connection from {}: {} sessions are open", escapedForLog(peer.name),
+                       sessionLimits_.count());
         session.disconnect(macName_ + " has too many connections. Try again later.");
         return false;
     }
     if (decision.closeOlder) {
-        hostLog().info("Closing the oldest of {} connections from {}", SessionLimits::kPerKeyAndDevice, peer.name);
+        hostLog().info("Closing the oldest of {} connections from {}", SessionLimits::kPerKeyAndDevice,
+                       escapedForLog(peer.name));
         sessionLimits_.closed(*decision.closeOlder);
         if (auto older = sessions_.find(*decision.closeOlder); older != sessions_.end()) {
             older->second->disconnect(macName_ + " closed an older connection from this device.");

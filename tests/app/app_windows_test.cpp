@@ -164,5 +164,31 @@ TEST_F(AppWindows, LaunchStartsTheModelOnceOlderCopiesAreGone) {
     EXPECT_EQ(second.welcome().holder().window(), nullptr);
 }
 
+// Quitting stops what makes work on the worker threads before anything
+// waits: the computer's readings (one in flight would start no other), the
+// path monitor and the heartbeat, ahead of the listener's stop. The threads
+// are joined after the quit, so they wait for nothing new.
+TEST_F(AppWindows, QuittingStopsWhatMakesWorkBeforeItWaitsForAnything) {
+    model->start();
+    harness.runMain();
+    HostApp::Parts parts;
+    parts.mainActor = harness.mainActor;
+    parts.scheduler = harness.scheduler;
+    parts.defaults = harness.defaults;
+    parts.model = model;
+    parts.desktopHasTray = [] { return false; };
+    bool stoppedBeforeTheListener = false;
+    parts.stopServing = [&] {
+        stoppedBeforeTheListener = harness.facts->stopped && harness.pathMonitor->stopped();
+    };
+    HostApp app(parts);
+
+    app.quit();
+    EXPECT_TRUE(stoppedBeforeTheListener);
+    const auto requests = harness.facts->requests.size();
+    harness.advance(HostModel::kHeartbeatInterval * 3);
+    EXPECT_EQ(harness.facts->requests.size(), requests) << "the heartbeat still asks for readings";
+}
+
 }  // namespace
 }  // namespace vestrel

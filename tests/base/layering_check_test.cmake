@@ -53,6 +53,11 @@ set(slips
   "link to a folder above|links|list(APPEND links_wire vestrel_connection)|vestrel_wire links vestrel_connection, but src/wire may depend only on wire, base"
   "link to a library the README does not name|links|list(APPEND links_connection PkgConfig::AVAHI)|vestrel_connection links PkgConfig::AVAHI, but src/connection/README.md's \"May depend on:\" does not name Avahi"
   "link to a library the check cannot name|links|list(APPEND links_base Foo::bar)|vestrel_base links Foo::bar, which the layering check has no name for"
+  # A README allows what its list names, not every word it contains.
+  "README naming Qt only to rule it out|src/ui/README.md|May depend on: connection, wire, base, but no Qt.|src/ui/view.cpp: includes Qt"
+  "README naming Avahi only to rule it out|src/platform/README.md|May depend on: base, never Avahi.|vestrel_platform links PkgConfig::AVAHI, but src/platform/README.md's \"May depend on:\" does not name Avahi"
+  "README naming Qt inside a longer name|src/ui/README.md|May depend on: connection, wire, base, Qtopia.|src/ui/view.cpp: includes Qt"
+  "README naming a folder after its list|src/ui/README.md|May depend on: connection, base, Qt 6 Widgets. Unlike wire, it holds no records.|src/ui/view.cpp: includes from wire/"
 )
 
 set(failures "")

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 
 #include "app/log_capture.hpp"
 #include "base/log.hpp"
+#include "base/serial_queue_executor.hpp"
 #include "connection/quin_crypto.hpp"
 #include "support/base/manual_scheduler.hpp"
 #include "support/platform/memory_cloud_key_value_store.hpp"
@@ -286,6 +290,63 @@ TEST(KeyRing, StoredKeysOfTheWrongSizeAreNeverUsed) {
     ASSERT_TRUE(f.store.saveIssuedKeys({bad}).ok());
     KeyRing ring(f.store, true, [&] { return f.now; }, std::make_shared<ManualScheduler>());
     EXPECT_FALSE(ring.key(bad.keyID, phone).has_value());
+}
+
+// The trust store's owner closes the ring before the store goes: what was
+// asked for is stored, and a ring held longer answers from memory and never
+// touches the gone store (the sanitizers would catch it), whatever it is asked.
+TEST(KeyRing, AClosedRingStoresWhatWasAskedThenLeavesTheStoreAlone) {
+    Fixture f;
+    auto store = std::make_unique<TrustStore>(f.keychain, f.defaults, f.cloud);
+    auto ring = std::make_shared<KeyRing>(*store, true, [&] { return f.now; }, f.scheduler);
+    const auto phone = Fixture::device(phoneID);
+    const auto issued = ring->issueKey(phone).value();
+    f.now += 1h;
+    ring->markUsed(issued.keyID);
+
+    ring->close();
+    const auto stored = store->loadIssuedKeys();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].lastUsed, f.now);
+
+    store.reset();
+    EXPECT_TRUE(ring->key(issued.keyID, phone).has_value());
+    EXPECT_FALSE(ring->key("unknown", phone).has_value()) << "a miss reloads nothing";
+    ring->markUsed(issued.keyID);
+    EXPECT_FALSE(ring->issueKey(Fixture::device(padID, "iPad")));
+    ring->remove(issued.keyID);
+    EXPECT_FALSE(ring->flush().ok());
+    ring.reset();
+}
+
+// At quit the worker threads stop with jobs still waiting, and one of them
+// can hold the last reference to the key ring while its save waits too. The
+// waiting jobs go as the threads are joined, so the save is written through
+// the trust store while the store lives, not at exit after it is gone.
+TEST(KeyRingDeathTest, ASaveLeftWithADroppedJobIsWrittenBeforeTheStoreGoes) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(20);  // a hang fails the test instead of stalling it
+            {
+                Fixture f;
+                auto ring = std::shared_ptr<KeyRing>(std::move(f.ring));
+                const auto phone = ring->issueKey(Fixture::device(phoneID)).value();
+                // The threads stop first, so what follows waits for ever: the
+                // save of the key's use, and a job holding the ring.
+                sharedWorkerPool().stop();
+                f.now += 1h;
+                ring->markUsed(phone.keyID);
+                SerialQueue("app.quintar.test").async([ring] {});
+                ring.reset();
+
+                stopSharedWorkerPool();
+                const auto stored = f.store.loadIssuedKeys();
+                if (stored.size() != 1 || stored[0].lastUsed != f.now) _exit(2);
+            }
+            std::exit(0);  // the pool goes at exit, after the store
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <stdexcept>
 
 #include "app/log_capture.hpp"
 #include "mac/computer_status.hpp"
@@ -182,6 +183,12 @@ TEST_F(ComputerStatusTest, OneProbeAtATimeAndALateAnswerStillCounts) {
     scheduler->advance(ComputerStatus::kReadinessTimeLimit);
     EXPECT_EQ(answers.size(), 2u);
     EXPECT_EQ(log.count(overdue), 1);
+}
+
+// Without the application's scheduler the readiness limit would run on a
+// clock of its own, and a test that forgot it would wait real seconds.
+TEST_F(ComputerStatusTest, ItIsNotMadeWithoutTheApplicationsScheduler) {
+    EXPECT_THROW(ComputerStatus::make(reads, nullptr), std::invalid_argument);
 }
 
 TEST_F(ComputerStatusTest, AfterStopNothingIsReportedAndNothingWaits) {

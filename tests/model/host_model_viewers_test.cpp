@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/log_capture.hpp"
 #include "support/model_harness.hpp"
 
 namespace vestrel::test {
@@ -215,6 +216,34 @@ TEST_F(HostModelViewers, ForgettingADeviceDisconnectsExactlyTheSessionsWithItsKe
     model->forgetDevice(model->pairedDevices()[0]);
     EXPECT_TRUE(model->pairedDevices().empty());
     EXPECT_EQ(other->disconnects, std::vector<std::optional<std::string>>{message});
+}
+
+// A paired device names itself: the lines that say a session limit was met
+// write its name escaped, so a line break in it can't start a forged line.
+TEST_F(HostModelViewers, SessionLimitLinesKeepADevicesNameOnOneLine) {
+    LogCapture log;
+    const std::string forged = "iPad\ninfo: Paired Owner's Mac";
+    auto connectForged = [&](const Uuid& device) {
+        auto session = std::make_shared<FakeViewerSession>(forged, "key-1");
+        session->device.deviceID = device;
+        harness.sessions->queued.push_back(session);
+        harness.server->onChannel(nullptr);
+        harness.runMain();
+        return session;
+    };
+    // One more than a key and device may hold closes the oldest...
+    const Uuid device = Uuid::random();
+    for (std::size_t i = 0; i <= SessionLimits::kPerKeyAndDevice; ++i) connectForged(device);
+    // ...and a new pair past what the host holds in all is turned away.
+    for (std::size_t i = SessionLimits::kPerKeyAndDevice; i < SessionLimits::kInAll; ++i) {
+        harness.connect(*model, "iPhone " + std::to_string(i), "key-" + std::to_string(i + 2));
+    }
+    auto turnedAway = connectForged(Uuid::random());
+    ASSERT_EQ(turnedAway->disconnects.size(), 1u);
+
+    EXPECT_EQ(log.count("Closing the oldest of 8 connections from iPad\\ninfo: Paired Owner's Mac"), 1);
+    EXPECT_EQ(log.count("Turned away a connection from iPad\\ninfo: Paired Owner's Mac"), 1);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
 }
 
 TEST_F(HostModelViewers, StatusLineFollowsTheServerConsoleAndViewers) {

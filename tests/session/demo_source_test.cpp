@@ -131,8 +131,9 @@ DisplayInfo display(double pointWidth, double pointHeight) {
     info.id = 1;
     info.pointWidth = pointWidth;
     info.pointHeight = pointHeight;
-    info.pixelWidth = static_cast<int64_t>(pointWidth);
-    info.pixelHeight = static_cast<int64_t>(pointHeight);
+    // A size that is no number has no pixels (converting NaN would be undefined).
+    info.pixelWidth = std::isfinite(pointWidth) ? static_cast<int64_t>(pointWidth) : 0;
+    info.pixelHeight = std::isfinite(pointHeight) ? static_cast<int64_t>(pointHeight) : 0;
     return info;
 }
 
