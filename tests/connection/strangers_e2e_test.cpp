@@ -147,6 +147,13 @@ protected:
         for (int fd : fds) ::close(fd);
         HostFixture::TearDown();
     }
+    // Waits for the next channel and keeps it, so the fixture closes it
+    // before the test ends rather than leaving it to the viewer's goodbye.
+    bool channelOpens() {
+        auto channel = channels.wait();
+        if (channel) heldChannels.push_back(*channel);
+        return channel.has_value();
+    }
     int open(const std::string& from) {
         int fd = rawConnect(port, from);
         EXPECT_GE(fd, 0);
@@ -182,7 +189,7 @@ TEST_F(StrangersE2E, IdleAndTricklingStrangersAreBoundedAndAViewerStillGetsThrou
     ASSERT_TRUE(viewer);
     auto connected = viewer->connectWithKeys({paired.keyID}, *paired.key);
     ASSERT_TRUE(connected) << connected.error().message;
-    ASSERT_TRUE(channels.wait());
+    ASSERT_TRUE(channelOpens());
 
     // Ten seconds without a complete message close every stranger, however
     // many bytes they trickle; the channel stays.
@@ -210,7 +217,7 @@ TEST_F(StrangersE2E, ACrowdFromOneAddressKeepsToEightPlacesAndViewersElsewhereCo
             << countClosed(crowd) << " closed";
         auto connected = viewer->connectWithKeys({paired.keyID}, *paired.key);
         ASSERT_TRUE(connected) << "round " << round << ": " << connected.error().message;
-        ASSERT_TRUE(channels.wait()) << "round " << round;
+        ASSERT_TRUE(channelOpens()) << "round " << round;
         ++opened;
         // The eight that stayed are that address's newest.
         EXPECT_EQ(countClosed(std::vector<int>(crowd.end() - 8, crowd.end())), 0u);
@@ -236,7 +243,7 @@ TEST_F(StrangersE2E, AViewerThatHasSpokenKeepsItsPlaceWhenACrowdFromManyAddresse
 
     auto finished = viewer->sendFinish();
     ASSERT_TRUE(finished) << finished.error().message;
-    ASSERT_TRUE(channels.wait());
+    ASSERT_TRUE(channelOpens());
     EXPECT_FALSE(viewer->waitForClose(0ms));
 }
 
@@ -263,7 +270,7 @@ TEST_F(StrangersE2E, AStrangerWhoseHelloWaitsUnreadInItsSocketSurvivesEightNewco
     auto answered = viewer->readServerHello(*paired.key);
     ASSERT_TRUE(answered) << answered.error().message;
     ASSERT_TRUE(viewer->sendFinish());
-    ASSERT_TRUE(channels.wait());
+    ASSERT_TRUE(channelOpens());
     ASSERT_TRUE(eventuallyWithin([&] { return countClosed(newcomers) >= 1; }));
     EXPECT_TRUE(closedByHost(newcomers[0])) << "the oldest of those with nothing to say makes room";
     EXPECT_EQ(countClosed(newcomers), 1u);
