@@ -54,6 +54,12 @@ bool FramedConnection::isClosed() const {
     return closed_;
 }
 
+void FramedConnection::readArrived() {
+    VESTREL_ASSERT_ON(queue_);
+    if (!started_ || closed_ || !socket_) return;
+    readFrames();
+}
+
 void FramedConnection::setReceiveLimit(std::uint32_t limit) {
     receiveLimit_ = std::clamp<std::uint32_t>(limit, 1, maxFrameLength);
 }

@@ -147,6 +147,11 @@ public:
     // True once closed; on queue().
     bool isClosed() const;
 
+    // Reads and delivers now what the socket already holds, rather than in
+    // the turn its readiness would get; on queue(). Stream mode; a relayed
+    // connection delivers what its WebSocket received as it arrives.
+    void readArrived();
+
     const SerialQueue& queue() const { return queue_; }
 
 private:
@@ -248,6 +253,7 @@ private:
     std::vector<OutgoingFrame> written_;
     bool flushScheduled_ = false;
     bool waitingWritable_ = false;
+    bool waitingReadable_ = false;
 
     std::atomic<std::uint32_t> receiveLimit_{maxFrameLength};
     mutable std::mutex inFlightLock_;

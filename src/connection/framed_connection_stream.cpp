@@ -95,8 +95,11 @@ void FramedConnection::readFrames() {
 }
 
 void FramedConnection::waitReadable() {
+    if (waitingReadable_) return;  // a read outside the wait (readArrived) found the socket empty again
+    waitingReadable_ = true;
     socket_->async_wait(asio::socket_base::wait_read, [self = shared_from_this()](const boost::system::error_code& error) {
         guardedCall(self->queue_, "socket completion", [&] {
+            self->waitingReadable_ = false;
             if (self->closed_) return;
             if (error) return self->onReadError(error);
             self->readFrames();

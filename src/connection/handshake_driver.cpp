@@ -23,6 +23,10 @@ void HandshakeDriver::receive(FramedConnection::Event event) {
     if (auto* frame = std::get_if<FramedConnection::Frame>(&event)) {
         report(Progress::heard);
         apply(machine_.receiveFrame(frame->kind, frame->payload));
+        if (!answeredReported_ && machine_.helloAnswered()) {
+            answeredReported_ = true;
+            report(Progress::answered);
+        }
     } else if (std::holds_alternative<FramedConnection::Closed>(event)) {
         apply(machine_.connectionClosed());
         report(Progress::closed);
@@ -108,6 +112,7 @@ void HandshakeDriver::showToOwner(const ServerHandshake::OwnerQuestion& question
 
 void HandshakeDriver::finish(ServerHandshake::Outcome outcome) {
     if (auto* opened = std::get_if<ServerHandshake::ChannelOpened>(&outcome)) {
+        channelOpened_ = true;
         auto channel = SecureChannel::make(
             framed_, std::move(opened->peer), std::move(opened->keyID),
             std::make_unique<FrameSealer>(opened->keys.macToViewer, ProtocolLabels::macToViewerDirection),
@@ -122,6 +127,15 @@ void HandshakeDriver::finish(ServerHandshake::Outcome outcome) {
     } else {
         complete(Ended{});
     }
+}
+
+HandshakeDriver::Standing HandshakeDriver::standing() const {
+    VESTREL_ASSERT_ON(framed_->queue());
+    if (channelOpened_) return Standing::channel;
+    if (framed_->isClosed()) return Standing::closed;
+    if (machine_.awaitingOwner() || machine_.issuingKey()) return Standing::waitingForOwner;
+    if (machine_.helloAnswered()) return Standing::answered;
+    return Standing::unproven;
 }
 
 void HandshakeDriver::report(Progress progress) {

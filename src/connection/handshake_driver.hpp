@@ -44,6 +44,7 @@ public:
     // What the host server needs to bound a stranger's time.
     enum class Progress {
         heard,            // a complete frame arrived
+        answered,         // the viewer's hello was answered with the server's
         waitingForOwner,  // a pairing request went to the owner
         ownerAnswered,    // the owner's answer arrived
         closed,           // the connection closed (before or after the result)
@@ -56,6 +57,17 @@ public:
     std::function<void(std::function<void(bool mayAsk)>)> mayAskOwner;
     // Where the key of an approved pairing is issued; set before start.
     std::function<void(std::function<void()>)> background;
+
+    // Where the handshake stands, for choosing which stranger makes room.
+    enum class Standing {
+        unproven,         // nothing complete, a pairing commitment, or a handshake over without a channel
+        answered,         // the server's hello went out, the finish is awaited
+        waitingForOwner,  // a pairing request waits for the owner, or its key is being stored
+        channel,          // the channel opened: no stranger any more
+        closed,
+    };
+    // On the connection's queue.
+    Standing standing() const;
 
     HandshakeDriver(std::shared_ptr<FramedConnection> framed, ServerPolicy policy,
                     ServerHandshake::Randomness randomness = ServerHandshake::Randomness::system());
@@ -79,6 +91,8 @@ private:
     const ServerPolicy policy_;
     ServerHandshake machine_;
     Completion completion_;
+    bool answeredReported_ = false;
+    bool channelOpened_ = false;
 };
 
 }  // namespace vestrel

@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "base/serial_queue_executor.hpp"
 #include "connection/silent_sockets.hpp"
+#include "connection/unread_hello.hpp"
 
 namespace vestrel {
 
@@ -299,12 +300,12 @@ boost::system::error_code HostServer::takeWaitingConnections(Listener& listener,
         break;
     }
     // A connection followed in this batch by a full share of newer ones from
-    // its address would be pushed out by them at once: it is closed without
-    // being set up.
+    // its address would be pushed out by them at once, unless it has said
+    // hello already: it is closed without being set up.
     std::map<StrangerAddress, std::size_t> newer;
     for (auto it = arrivals.rbegin(); it != arrivals.rend(); ++it) {
         auto& count = newer[it->address];
-        if (count >= options_.strangerLimits.perAddress) {
+        if (count >= options_.strangerLimits.perAddress && !helloWaitsIn(it->fd)) {
             ::close(it->fd);
             it->fd = -1;
         } else {
@@ -333,7 +334,8 @@ boost::system::error_code HostServer::takeWaitingConnections(Listener& listener,
 bool HostServer::admit(const Uuid& id, const StrangerAddress& address) {
     VESTREL_ASSERT_ON(queue_);
     if (!policy || stopped_) return false;
-    for (const auto& evicted : roster_.admit(id, address, options_.scheduler->monotonicNow())) {
+    const auto readFirst = [this](const Uuid& candidate) { readArrived(candidate); };
+    for (const auto& evicted : roster_.admit(id, address, options_.scheduler->monotonicNow(), readFirst)) {
         if (evicted == id) return false;  // no room, and none can be made
         closeStranger(evicted);
     }
@@ -365,28 +367,79 @@ void HostServer::wakeSilentStrangers() {
     if (!silent_ || silent_->size() == 0) return;
     auto woken = silent_->takeWoken();
     for (const auto& id : woken.gone) roster_.remove(id);
-    for (const auto& [id, fd] : woken.speaking) {
-        const auto address = roster_.addressOf(id);
-        sockaddr_storage local{};
-        socklen_t length = sizeof local;
-        boost::system::error_code error;
-        tcp::socket socket(queue_.executor());
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-            error.assign(errno, boost::system::system_category());
-        } else {
-            socket.assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, error);
-        }
-        if (!address || error) {
-            if (!socket.is_open()) ::close(fd);
-            roster_.remove(id);
-            continue;
-        }
-        if (auto applied = FramedConnection::parameters().applyTo(socket); !applied) {
-            hostLog().warn("Couldn't set the socket options of a viewer connection: {}", applied.error().message);
-        }
-        beginHandshake(id, FramedConnection::stream(std::move(socket), "viewer"), *address);
-    }
+    for (const auto& [id, fd] : woken.speaking) beginSpeaking(id, fd);
     if (!woken.gone.empty() || !woken.speaking.empty()) armStrangerTimer();
+}
+
+void HostServer::beginSpeaking(const Uuid& id, int fd) {
+    VESTREL_ASSERT_ON(queue_);
+    const auto address = roster_.addressOf(id);
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    boost::system::error_code error;
+    tcp::socket socket(queue_.executor());
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        error.assign(errno, boost::system::system_category());
+    } else {
+        socket.assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, error);
+    }
+    if (!address || error) {
+        if (!socket.is_open()) ::close(fd);
+        roster_.remove(id);
+        return;
+    }
+    if (auto applied = FramedConnection::parameters().applyTo(socket); !applied) {
+        hostLog().warn("Couldn't set the socket options of a viewer connection: {}", applied.error().message);
+    }
+    beginHandshake(id, FramedConnection::stream(std::move(socket), "viewer"), *address);
+}
+
+bool HostServer::helloWaitsIn(int fd) {
+    VESTREL_ASSERT_ON(queue_);
+    peeked_.resize(unreadHelloMostBytes);
+    const auto count = ::recv(fd, peeked_.data(), peeked_.size(), MSG_PEEK | MSG_DONTWAIT);
+    return count > 0 && beginsWithCompleteHello(std::span(peeked_).first(static_cast<std::size_t>(count)));
+}
+
+void HostServer::readArrived(const Uuid& id) {
+    VESTREL_ASSERT_ON(queue_);
+    if (silent_ && silent_->holds(id)) {
+        // Nothing of it has been read: a complete hello waiting counts as
+        // answered, and its handshake begins now.
+        peeked_.resize(unreadHelloMostBytes);
+        const auto count = silent_->peek(id, peeked_);
+        if (!beginsWithCompleteHello(std::span(peeked_).first(count))) return;
+        roster_.answered(id);
+        if (auto fd = silent_->take(id)) beginSpeaking(id, *fd);
+        return;
+    }
+    auto running = handshakes_.find(id);
+    if (running == handshakes_.end()) return;  // its handshake is over: nothing it sends counts any more
+    // The connection reads what its socket holds and the handshake handles
+    // it, in a turn of their own queue; a relayed one has been handed what
+    // its session received by then.
+    const auto [driver, framed] = running->second;
+    std::optional<HandshakeDriver::Standing> standing;
+    framed->queue().sync([&] {
+        framed->readArrived();
+        standing = driver->standing();
+    });
+    if (!standing) return;  // quitting: nothing runs any more
+    switch (*standing) {
+        case HandshakeDriver::Standing::unproven:
+            break;
+        case HandshakeDriver::Standing::answered:
+            roster_.answered(id);
+            break;
+        case HandshakeDriver::Standing::waitingForOwner:
+            roster_.waitingForOwner(id, true, options_.scheduler->monotonicNow());
+            break;
+        case HandshakeDriver::Standing::channel:
+        case HandshakeDriver::Standing::closed:
+            // No stranger any more; the handshake's own report follows.
+            roster_.remove(id);
+            break;
+    }
 }
 
 void HostServer::beginHandshake(const Uuid& id, std::shared_ptr<FramedConnection> framed,
@@ -448,6 +501,9 @@ void HostServer::strangerProgress(const Uuid& id, HandshakeDriver::Progress prog
     switch (progress) {
         case HandshakeDriver::Progress::heard:
             roster_.heard(id, now);
+            break;
+        case HandshakeDriver::Progress::answered:
+            roster_.answered(id);
             break;
         case HandshakeDriver::Progress::waitingForOwner:
             roster_.waitingForOwner(id, true, now);

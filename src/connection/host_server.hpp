@@ -7,8 +7,11 @@
 // A connection without a channel is a stranger, and strangers are bounded
 // (StrangerRoster): closed after 10 s without a complete handshake message or
 // 30 s without finishing the handshake (the owner's time aside), at most 8 at
-// once from one address and 64 in all, the oldest silent ones making room for
-// a newcomer. One address may put a pairing request to the owner at most once
+// once from one address and 64 in all. A newcomer closes the lowest-ranked
+// stranger it could replace (nothing or a pairing commitment below a hello
+// answered, and one waiting for the owner never), the oldest within a rank;
+// what has already arrived for a stranger is read before it is chosen, so a
+// hello waiting unread counts. One address may put a pairing request to the owner at most once
 // per 10 s (PairingRequestLimit); one that asks sooner is refused before it
 // reaches approvePairing.
 //
@@ -125,6 +128,13 @@ private:
     bool admit(const Uuid& id, const StrangerAddress& address);
     // Begins the handshakes of silent strangers whose first bytes arrived, and forgets those that went.
     void wakeSilentStrangers();
+    // Gives a silent stranger whose first bytes arrived its connection and handshake.
+    void beginSpeaking(const Uuid& id, int fd);
+    // Reads what has already arrived for a stranger about to be chosen to
+    // make room, and tells the roster what came of it.
+    void readArrived(const Uuid& id);
+    // Whether the bytes waiting unread in the socket begin with a complete hello.
+    bool helloWaitsIn(int fd);
     SilentSockets& silentSockets();
     Uuid nextStrangerID();
     void beginHandshake(const Uuid& id, std::shared_ptr<FramedConnection> framed, const StrangerAddress& address);
@@ -151,6 +161,7 @@ private:
     std::map<Uuid, std::weak_ptr<FramedConnection>> strangers_;
     // Those that haven't sent a byte yet: bare sockets, made on first use.
     std::unique_ptr<SilentSockets> silent_;
+    std::vector<std::uint8_t> peeked_;  // bytes looked at without reading them
     std::uint64_t strangersCounted_ = 0;
     StrangerRoster roster_;
     PairingRequestLimit pairingRequests_;

@@ -47,6 +47,22 @@ std::string hostOf(const urls::url& url) {
     return host;
 }
 
+// The host becomes the Host header and the TLS server name: once decoded it
+// must be a plain name or address (letters, digits, '-' and '.'), or in
+// brackets an IPv6 address (hex digits, ':' and '.'), so that no byte of it
+// can end the header or start another.
+bool isUsableRelayHost(const urls::url& url) {
+    const std::string host = url.host();  // percent-decoded
+    auto all = [](const std::string& text, auto allowed) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [&](unsigned char c) { return allowed(c); });
+    };
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        return all(host.substr(1, host.size() - 2),
+                   [](unsigned char c) { return std::isxdigit(c) || c == ':' || c == '.'; });
+    }
+    return all(host, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.'; });
+}
+
 // A decimal part of a dotted IPv4 address: 0-255 without sign or leading zeros.
 std::optional<int> ipv4Part(const std::string& part) {
     if (part.empty() || part.size() > 3) return std::nullopt;
@@ -109,6 +125,9 @@ std::optional<std::string> relayLinkProblem(const std::string& text) {
         hostOf(*url).empty()) {
         return "That isn't a relay link. It starts with wss://, as in wss://relay.example.com/#key.";
     }
+    if (!isUsableRelayHost(*url)) {
+        return "The relay's name in that link has characters a host name can't have. Check the link.";
+    }
     auto scheme = lowercased(std::string(url->scheme()));
     if ((scheme == "ws" || scheme == "http") && !isPrivateHost(hostOf(*url))) {
         return "A ws:// link would send the relay's key unencrypted, so it only works for a relay on your own "
@@ -122,7 +141,7 @@ std::optional<std::string> relaySocketURL(const RelayAddress& address, const std
     auto url = parseLink(address.url);
     if (!url || !url->has_scheme() || !url->has_authority()) return std::nullopt;
     auto scheme = lowercased(std::string(url->scheme()));
-    if (!isRelayScheme(scheme) || hostOf(*url).empty()) return std::nullopt;
+    if (!isRelayScheme(scheme) || !isUsableRelayHost(*url)) return std::nullopt;
     if (scheme == "https" || scheme == "wss") {
         scheme = "wss";
     } else if (isPrivateHost(hostOf(*url))) {
@@ -146,7 +165,7 @@ std::optional<WebSocketEndpoint> relayEndpoint(const std::string& socketURL) {
     if (!parsed) return std::nullopt;
     urls::url url(*parsed);
     auto scheme = lowercased(std::string(url.scheme()));
-    if (scheme != "ws" && scheme != "wss") return std::nullopt;
+    if ((scheme != "ws" && scheme != "wss") || !isUsableRelayHost(url)) return std::nullopt;
     WebSocketEndpoint endpoint;
     endpoint.tls = scheme == "wss";
     endpoint.host = hostOf(url);

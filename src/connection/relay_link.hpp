@@ -25,7 +25,9 @@ inline constexpr const char* relayPingText = R"({"type":"ping"})";
 
 // A pasted link with this Mac's room; none when the link can't be used,
 // among others when its key (the fragment, decoded) holds anything but
-// printable ASCII: control characters, line breaks, spaces.
+// printable ASCII: control characters, line breaks, spaces; or when its host,
+// decoded, holds anything but letters, digits, '-' and '.' (in brackets: an
+// IPv6 address's hex digits, ':' and '.').
 std::optional<RelayAddress> makeRelayAddress(const std::string& link, const std::string& room);
 
 // The host the address's link names, as written there; none when the link

@@ -93,6 +93,8 @@ public:
     bool awaitingOwner() const { return awaitingOwner_; }
     // The owner approved and the key is being issued.
     bool issuingKey() const { return issuingKey_; }
+    // A serverHello answered the viewer's hello, and its finish is awaited.
+    bool helloAnswered() const { return pending_.has_value() && !finished_; }
 
 private:
     struct Pending {

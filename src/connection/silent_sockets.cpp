@@ -1,6 +1,7 @@
 #include "connection/silent_sockets.hpp"
 
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -78,6 +79,24 @@ bool SilentSockets::close(const Uuid& id) {
     held_.erase(held);
     byID_.erase(it);
     return true;
+}
+
+std::size_t SilentSockets::peek(const Uuid& id, std::span<std::uint8_t> into) const {
+    auto it = byID_.find(id);
+    if (it == byID_.end() || into.empty()) return 0;
+    const auto count = ::recv(held_.at(it->second).fd, into.data(), into.size(), MSG_PEEK | MSG_DONTWAIT);
+    return count > 0 ? static_cast<std::size_t>(count) : 0;
+}
+
+std::optional<int> SilentSockets::take(const Uuid& id) {
+    auto it = byID_.find(id);
+    if (it == byID_.end()) return std::nullopt;
+    auto held = held_.find(it->second);
+    const int fd = held->second.fd;
+    ::epoll_ctl(watch_->descriptor.native_handle(), EPOLL_CTL_DEL, fd, nullptr);
+    held_.erase(held);
+    byID_.erase(it);
+    return fd;
 }
 
 void SilentSockets::closeAll() {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -46,11 +48,18 @@ public:
     bool add(const Uuid& id, int fd);
     // Closes the socket held under `id`; false when none is held.
     bool close(const Uuid& id);
+    // Copies up to `into.size()` of the bytes waiting in the socket held
+    // under `id` into `into`, leaving them unread; how many (0 when none wait,
+    // none is held, or the peer has ended).
+    std::size_t peek(const Uuid& id, std::span<std::uint8_t> into) const;
+    // Hands the socket held under `id` back, no longer held; none when none is held.
+    std::optional<int> take(const Uuid& id);
     void closeAll();
     // The sockets that have spoken or gone since they were added.
     Woken takeWoken();
 
     std::size_t size() const { return byID_.size(); }
+    bool holds(const Uuid& id) const { return byID_.count(id) != 0; }
 
 private:
     struct Watch;  // the epoll instance and its wait on the queue

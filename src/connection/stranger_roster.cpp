@@ -1,29 +1,44 @@
 #include "connection/stranger_roster.hpp"
 
 #include <algorithm>
+#include <set>
 
 namespace vestrel {
 
-std::vector<Uuid> StrangerRoster::admit(const Uuid& id, const StrangerAddress& address, MonotonicTime now) {
+std::vector<Uuid> StrangerRoster::admit(const Uuid& id, const StrangerAddress& address, MonotonicTime now,
+                                        const ReadArrived& readArrived) {
     std::vector<Uuid> evicted;
-    const auto fromAddress = static_cast<std::size_t>(std::count_if(
-        strangers_.begin(), strangers_.end(), [&](const auto& entry) { return entry.second.address == address; }));
-    if (fromAddress >= limits_.perAddress) {
-        // The address's share is taken: its own oldest silent stranger makes room, nobody else's.
-        auto oldest = pickToClose(address);
-        if (oldest == strangers_.end()) return {id};
-        evicted.push_back(oldest->first);
-        strangers_.erase(oldest);
-    }
-    while (strangers_.size() >= limits_.most) {
-        auto oldest = pickToClose(std::nullopt);
-        if (oldest == strangers_.end()) {
-            // All of them wait for the owner: none is pushed out, and the newcomer isn't let in.
+    std::set<Uuid> read;
+    // Closes the stranger that ranks lowest among those it could replace
+    // (`scope`'s, or all), once what arrived for it has been read: that may
+    // raise its rank or show it gone, and another is chosen. False when every
+    // candidate waits for the owner.
+    auto makeRoom = [&](const std::optional<StrangerAddress>& scope) {
+        for (;;) {
+            auto chosen = pickToClose(scope);
+            if (chosen == strangers_.end()) return false;
+            const Uuid candidate = chosen->first;
+            if (readArrived && read.insert(candidate).second) {
+                readArrived(candidate);
+                if (scope ? countFrom(*scope) < limits_.perAddress : strangers_.size() < limits_.most) return true;
+                continue;
+            }
+            evicted.push_back(candidate);
+            strangers_.erase(chosen);
+            return true;
+        }
+    };
+    while (countFrom(address) >= limits_.perAddress) {
+        if (!makeRoom(address)) {
             evicted.push_back(id);
             return evicted;
         }
-        evicted.push_back(oldest->first);
-        strangers_.erase(oldest);
+    }
+    while (strangers_.size() >= limits_.most) {
+        if (!makeRoom(std::nullopt)) {
+            evicted.push_back(id);
+            return evicted;
+        }
     }
     Stranger stranger{address};
     stranger.order = admitted_++;
@@ -33,20 +48,24 @@ std::vector<Uuid> StrangerRoster::admit(const Uuid& id, const StrangerAddress& a
     return evicted;
 }
 
+std::size_t StrangerRoster::countFrom(const StrangerAddress& address) const {
+    return static_cast<std::size_t>(std::count_if(strangers_.begin(), strangers_.end(),
+                                                  [&](const auto& entry) { return entry.second.address == address; }));
+}
+
 std::map<Uuid, StrangerRoster::Stranger>::iterator StrangerRoster::pickToClose(
     const std::optional<StrangerAddress>& address) {
-    // Silent strangers go first, oldest first. Within an address's share only
-    // they may go; across all, one that has spoken goes when no silent one is
-    // left. One waiting for the owner never goes.
-    auto ranksBefore = [](const Stranger& a, const Stranger& b) {
-        if (a.spoke != b.spoke) return !a.spoke;
+    // Lowest rank first, the oldest within a rank; one waiting for the owner never goes.
+    auto rank = [](const Stranger& stranger) { return stranger.answered ? 2 : 1; };
+    auto ranksBefore = [&](const Stranger& a, const Stranger& b) {
+        if (rank(a) != rank(b)) return rank(a) < rank(b);
         return a.order < b.order;
     };
     auto chosen = strangers_.end();
     for (auto it = strangers_.begin(); it != strangers_.end(); ++it) {
         const Stranger& stranger = it->second;
         if (stranger.waiting) continue;
-        if (address && (stranger.address != *address || stranger.spoke)) continue;
+        if (address && stranger.address != *address) continue;
         if (chosen == strangers_.end() || ranksBefore(stranger, chosen->second)) chosen = it;
     }
     return chosen;
@@ -55,8 +74,11 @@ std::map<Uuid, StrangerRoster::Stranger>::iterator StrangerRoster::pickToClose(
 void StrangerRoster::heard(const Uuid& id, MonotonicTime now) {
     if (auto it = strangers_.find(id); it != strangers_.end()) {
         it->second.lastHeard = now;
-        it->second.spoke = true;
     }
+}
+
+void StrangerRoster::answered(const Uuid& id) {
+    if (auto it = strangers_.find(id); it != strangers_.end() && !it->second.handshakeOver) it->second.answered = true;
 }
 
 void StrangerRoster::waitingForOwner(const Uuid& id, bool waiting, MonotonicTime now) {
@@ -77,6 +99,7 @@ void StrangerRoster::handshakeEnded(const Uuid& id) {
     if (auto it = strangers_.find(id); it != strangers_.end()) {
         it->second.handshakeOver = true;
         it->second.waiting = false;
+        it->second.answered = false;
     }
 }
 

@@ -6,12 +6,17 @@
 //
 // Places are shared by address (StrangerAddress), so that one device opening
 // connections as fast as it can doesn't crowd out everyone else's handshakes:
-// one address holds at most 8 strangers, and a newcomer from an address at its
-// share takes the place of that address's oldest stranger that hasn't sent a
-// complete handshake message (or is turned away when there is none). At most
-// 64 strangers are kept in all: past that, the oldest that hasn't sent a
-// complete message makes room, one that has only when no other is left, and
-// never one waiting for the owner.
+// one address holds at most 8 strangers, and 64 are kept in all. Strangers
+// rank, lowest first: (1) one that has sent nothing, bytes that aren't yet a
+// complete handshake message, or only a pairing commitment; (2) one the host
+// has answered with its hello and that hasn't finished; (3) one waiting for
+// the owner. A newcomer from an address at its share, or one that finds all
+// places taken, makes room by closing the lowest-ranked stranger it could
+// replace (that address's, or anyone's), the oldest within a rank; one
+// waiting for the owner never goes, and the newcomer is turned away only when
+// every one it could replace waits for the owner. Before a stranger is chosen,
+// the owner is asked to read what has already arrived for it (readArrived),
+// so a hello that waits unread counts as a hello.
 //
 // No I/O and no clock of its own: the host server tells it what happened and
 // when, asks it which connections to close, and schedules a wake-up for
@@ -19,6 +24,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -41,14 +47,24 @@ public:
     StrangerRoster() = default;
     explicit StrangerRoster(Limits limits) : limits_(limits) {}
 
+    // Reads and handles what has already arrived for a listed stranger, and
+    // tells the roster what came of it (answered, waitingForOwner, remove)
+    // before returning. Called at most once per stranger and admission.
+    using ReadArrived = std::function<void(const Uuid& id)>;
+
     // A new connection from `address`. Returns those to close to make room
-    // for it (possibly none); the newcomer itself when no room can be made.
-    std::vector<Uuid> admit(const Uuid& id, const StrangerAddress& address, MonotonicTime now);
+    // for it (possibly none); the newcomer itself, last, when no room can be
+    // made. `readArrived` runs for each stranger before it is chosen.
+    std::vector<Uuid> admit(const Uuid& id, const StrangerAddress& address, MonotonicTime now,
+                            const ReadArrived& readArrived = nullptr);
     // A complete handshake message arrived.
     void heard(const Uuid& id, MonotonicTime now);
+    // The host answered the stranger's hello: it ranks above those that haven't got this far.
+    void answered(const Uuid& id);
     // The handshake now waits for the owner's answer (true) or got it (false).
     void waitingForOwner(const Uuid& id, bool waiting, MonotonicTime now);
-    // The handshake is over (a pairing result was sent): only the quiet limit applies from now on.
+    // The handshake is over (a pairing result was sent): only the quiet limit
+    // applies from now on, and it ranks lowest.
     void handshakeEnded(const Uuid& id);
     // A channel opened, or the connection closed.
     void remove(const Uuid& id);
@@ -68,7 +84,7 @@ private:
     struct Stranger {
         StrangerAddress address;
         long order = 0;               // admission order: lower is older
-        bool spoke = false;           // a complete handshake message arrived
+        bool answered = false;        // the host answered its hello
         MonotonicTime lastHeard{};    // or the end of the owner's wait
         MonotonicTime handshakeDue{}; // moved on by the owner's time
         MonotonicTime waitingSince{};
@@ -76,9 +92,11 @@ private:
         bool handshakeOver = false;
     };
     std::optional<MonotonicTime> deadline(const Stranger& stranger) const;
-    // The oldest stranger that may be closed to make room (from `address`
-    // only, when given); none when every candidate is spared.
+    // The lowest-ranked, then oldest, stranger that may be closed to make
+    // room (from `address` only, when given); none when every candidate waits
+    // for the owner.
     std::map<Uuid, Stranger>::iterator pickToClose(const std::optional<StrangerAddress>& address);
+    std::size_t countFrom(const StrangerAddress& address) const;
 
     Limits limits_;
     long admitted_ = 0;

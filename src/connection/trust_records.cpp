@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
 #include "wire/base64.hpp"
 
 namespace vestrel {
@@ -87,16 +88,25 @@ nlohmann::json toJson(const IssuedKey& key) {
 
 nlohmann::json toJson(const RelayRoom& room) { return {{"room", room.room}, {"token", room.token}}; }
 
-Result<std::vector<IssuedKey>> decodeIssuedKeys(const std::string& text) {
+Result<DecodedIssuedKeys> decodeIssuedKeys(const std::string& text) {
     auto json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_array()) return makeError("The issued keys aren't a JSON array.");
-    try {
-        std::vector<IssuedKey> keys;
-        for (const auto& item : json) keys.push_back(issuedKeyFrom(item));
-        return keys;
-    } catch (const std::exception& e) {
-        return makeError(std::string("An issued key can't be read: ") + e.what() + ".");
+    // One damaged record costs that one device its pairing, not every device.
+    DecodedIssuedKeys decoded;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const auto& item = json[i];
+        try {
+            decoded.keys.push_back(issuedKeyFrom(item));
+        } catch (const std::exception& e) {
+            std::string which = "record " + std::to_string(i + 1) + " of " + std::to_string(json.size());
+            if (auto name = item.is_object() ? item.find("deviceName") : item.end();
+                name != item.end() && name->is_string()) {
+                which += " (" + escapedForLog(name->get<std::string>()) + ")";
+            }
+            decoded.dropped.push_back(which + ": " + e.what());
+        }
     }
+    return decoded;
 }
 
 Result<RelayRoom> decodeRelayRoom(const std::string& text) {

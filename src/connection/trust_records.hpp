@@ -55,7 +55,14 @@ struct RelayRoom {
 
 nlohmann::json toJson(const IssuedKey& key);
 nlohmann::json toJson(const RelayRoom& room);
-Result<std::vector<IssuedKey>> decodeIssuedKeys(const std::string& json);
+// The readable records of a stored list of issued keys, and for each record
+// that can't be read, what it is and why (never its key). An error when the
+// text isn't a list at all.
+struct DecodedIssuedKeys {
+    std::vector<IssuedKey> keys;
+    std::vector<std::string> dropped;
+};
+Result<DecodedIssuedKeys> decodeIssuedKeys(const std::string& json);
 Result<RelayRoom> decodeRelayRoom(const std::string& json);
 
 }  // namespace TrustRecords

@@ -186,13 +186,21 @@ void TrustStore::keepUnreadable(const std::string& account, const Bytes& bytes) 
 std::vector<TrustStore::IssuedKey> TrustStore::loadIssuedKeys() {
     auto stored = read(issuedKeysAccount, false);
     if (stored.outcome != ReadResult::Outcome::found) return {};
-    auto keys = TrustRecords::decodeIssuedKeys(textOf(stored.bytes));
-    if (!keys) {
-        wireLog().error("The list of paired devices can't be read ({}); a copy is kept aside", keys.error().message);
+    auto decoded = TrustRecords::decodeIssuedKeys(textOf(stored.bytes));
+    if (!decoded) {
+        wireLog().error("The list of paired devices can't be read ({}); a copy is kept aside", decoded.error().message);
         keepUnreadable(issuedKeysAccount, stored.bytes);
         return {};
     }
-    return std::move(keys).value();
+    if (!decoded->dropped.empty()) {
+        // The others keep their keys; the list as it was is kept aside.
+        for (const auto& dropped : decoded->dropped) {
+            wireLog().error("A paired device's key can't be read and is dropped; that device must pair again: {}",
+                            dropped);
+        }
+        keepUnreadable(issuedKeysAccount, stored.bytes);
+    }
+    return std::move(decoded->keys);
 }
 
 Result<void> TrustStore::saveIssuedKeys(const std::vector<IssuedKey>& keys) {

@@ -115,6 +115,44 @@ TEST(RelayLink, AKeyOfAnythingButPrintableAsciiMakesTheLinkUnusable) {
     }
 }
 
+// The host becomes the Host header and the TLS server name: a host that,
+// decoded, is anything but a name or an address makes the link unusable,
+// whether it is pasted, offered or read back from where it was stored.
+TEST(RelayLink, AHostOfAnythingButANameOrAnAddressMakesTheLinkUnusable) {
+    const std::string badHost = "The relay's name in that link has characters a host name can't have. Check the link.";
+    struct Case {
+        std::string host;  // as written in the link, percent-encoded where need be
+        bool usable;
+    };
+    const std::vector<Case> cases{
+        {"relay.example.com%0d%0aX-Evil:%201", false},
+        {"relay.example.com%0a", false},
+        {"relay%00.example.com", false},
+        {"relay%20example.com", false},
+        {"relay.example.com%2fpath", false},  // a decoded '/'
+        {"r%C3%A9lay.example.com", false},     // é
+        {"relay_1.example.com", false},
+        {"[fd12::1%0d%0a]", false},  // not even a URL
+        {"[v1.future]", false},
+        {"relay-1.Example.com", true},
+        {"relay%2D1.example.com", true},  // '-' written encoded
+        {"192.0.2.7", true},
+        {"[2001:db8::7]", true},
+        {"[::ffff:192.0.2.7]", true},
+    };
+    for (const auto& c : cases) {
+        const std::string link = "wss://" + c.host + ":8443/r#k";
+        EXPECT_EQ(makeRelayAddress(link, "ROOM").has_value(), c.usable) << link;
+        EXPECT_EQ(relayLinkProblem(link).has_value(), !c.usable) << link;
+        EXPECT_EQ(relayEndpoint("wss://" + c.host + "/v1/host/ROOM").has_value(), c.usable) << link;
+        // A link stored earlier is read back through the same functions.
+        EXPECT_EQ(relaySocketURL(RelayAddress{"wss://" + c.host + "/r", "ROOM", std::nullopt}, "host").has_value(),
+                  c.usable)
+            << link;
+    }
+    EXPECT_EQ(relayLinkProblem("wss://relay.example.com%0d%0aX-Evil:%201/r"), badHost);
+}
+
 TEST(RelayLink, SessionSocketsAndEndpoints) {
     auto address = makeRelayAddress("wss://relay.example.net:8443/base/#k", "R1");
     ASSERT_TRUE(address);

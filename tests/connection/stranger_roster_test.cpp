@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 namespace vestrel {
 namespace {
 
@@ -79,59 +82,100 @@ TEST(StrangerRoster, AtTheLimitTheOldestNotWaitingForTheOwnerMakesRoom) {
     EXPECT_TRUE(full.contains(id(1)));
 }
 
-TEST(StrangerRoster, OneAddressHoldsEightPlacesAndMakesRoomOnlyFromItsOwnSilentOnes) {
-    StrangerRoster roster;
-    const auto crowd = from(2);
-    roster.admit(id(1), home, t0);
-    for (int n = 10; n < 18; ++n) EXPECT_TRUE(roster.admit(id(n), crowd, t0).empty());
-    roster.heard(id(10), t0);  // the crowd's oldest has sent a whole message: the next oldest goes
-    EXPECT_EQ(roster.admit(id(18), crowd, t0), std::vector{id(11)});
-    EXPECT_EQ(roster.admit(id(19), crowd, t0), std::vector{id(12)});
-    EXPECT_EQ(roster.size(), 9u);
-    EXPECT_TRUE(roster.contains(id(1)));
-    EXPECT_TRUE(roster.contains(id(10)));
+// Who makes room for a newcomer: strangers listed oldest first, each with
+// its rank, its place (the newcomer's address or another) and what reading
+// what arrived for it shows.
+enum class Rank { nothingYet, answered, waitingForOwner };
+enum class Place { same, other };
+enum class Arrived { nothingNew, hello, gone };
+struct Listed {
+    Rank rank;
+    Place place;
+    Arrived arrived = Arrived::nothingNew;
+};
+constexpr int turnedAway = -1;
+constexpr int nobody = -2;
+struct RoomCase {
+    const char* name;
+    StrangerRoster::Limits limits;
+    std::vector<Listed> listed;
+    int closed;  // the index of the stranger closed, turnedAway or nobody
+};
 
-    // Every one of the address's strangers has spoken (or waits for the owner): the newcomer is turned away.
-    for (int n : {13, 14, 15, 16, 17, 18}) roster.heard(id(n), t0);
-    roster.waitingForOwner(id(19), true, t0);
-    EXPECT_EQ(roster.admit(id(20), crowd, t0), std::vector{id(20)});
-    EXPECT_FALSE(roster.contains(id(20)));
-    EXPECT_EQ(roster.size(), 9u);
-    // Another address still gets in.
-    EXPECT_TRUE(roster.admit(id(21), from(3), t0).empty());
+const StrangerRoster::Limits shareOfThree{10s, 30s, 64, 3};
+const StrangerRoster::Limits fourInAll{10s, 30s, 4, 8};
+constexpr auto nothingYet = Rank::nothingYet;
+constexpr auto answered = Rank::answered;
+constexpr auto waiting = Rank::waitingForOwner;
+constexpr auto same = Place::same;
+constexpr auto other = Place::other;
 
-    // All relayed strangers share one address's places.
-    StrangerRoster relayed;
-    for (int n = 0; n < 8; ++n) relayed.admit(id(n), StrangerAddress::relayed(), t0);
-    EXPECT_EQ(relayed.admit(id(8), StrangerAddress::relayed(), t0), std::vector{id(0)});
+const std::vector<RoomCase> roomCases = {
+    {"at the share, one with nothing yet goes before older answered ones", shareOfThree,
+     {{answered, same}, {answered, same}, {nothingYet, same}}, 2},
+    {"at the share, the oldest within a rank", shareOfThree, {{nothingYet, same}, {nothingYet, same}, {nothingYet, same}}, 0},
+    {"at the share, the oldest answered when none has less", shareOfThree,
+     {{waiting, same}, {answered, same}, {answered, same}}, 1},
+    {"at the share, only that address's strangers are taken", shareOfThree,
+     {{nothingYet, other}, {answered, same}, {answered, same}, {answered, same}}, 1},
+    {"at the share, all waiting for the owner: the newcomer is turned away", shareOfThree,
+     {{nothingYet, other}, {waiting, same}, {waiting, same}, {waiting, same}}, turnedAway},
+    {"at the share, a hello waiting unread counts as answered", shareOfThree,
+     {{answered, same}, {answered, same}, {nothingYet, same, Arrived::hello}}, 0},
+    {"at the share, one found gone leaves room and nobody is closed", shareOfThree,
+     {{answered, same}, {answered, same}, {nothingYet, same, Arrived::gone}}, nobody},
+    {"all places taken, the lowest rank from any address", fourInAll,
+     {{answered, same}, {answered, other}, {nothingYet, other}, {nothingYet, same}}, 2},
+    {"all places taken, the oldest answered when none has less", fourInAll,
+     {{waiting, other}, {answered, other}, {answered, same}, {waiting, same}}, 1},
+    {"all places taken, a hello waiting unread counts as answered", fourInAll,
+     {{answered, other}, {nothingYet, other, Arrived::hello}, {answered, same}, {waiting, same}}, 0},
+    {"all places taken and all waiting for the owner: the newcomer is turned away", fourInAll,
+     {{waiting, other}, {waiting, other}, {waiting, same}, {waiting, same}}, turnedAway},
+};
+
+TEST(StrangerRoster, TheLowestRankThenTheOldestMakesRoomAtTheShareAndAtTheLimitAlike) {
+    for (const auto& room : roomCases) {
+        SCOPED_TRACE(room.name);
+        StrangerRoster roster(room.limits);
+        std::map<Uuid, Arrived> arrived;
+        for (int n = 0; n < static_cast<int>(room.listed.size()); ++n) {
+            const auto& listed = room.listed[static_cast<std::size_t>(n)];
+            ASSERT_TRUE(roster.admit(id(n), listed.place == same ? home : from(10 + n), t0 + std::chrono::seconds(n)).empty());
+            if (listed.rank == answered) roster.answered(id(n));
+            if (listed.rank == waiting) roster.waitingForOwner(id(n), true, t0);
+            arrived[id(n)] = listed.arrived;
+        }
+        std::set<Uuid> read;
+        auto readArrived = [&](const Uuid& candidate) {
+            EXPECT_TRUE(read.insert(candidate).second) << "read once per admission";
+            if (arrived[candidate] == Arrived::hello) roster.answered(candidate);
+            if (arrived[candidate] == Arrived::gone) roster.remove(candidate);
+        };
+        const Uuid newcomer = id(99);
+        const auto closed = roster.admit(newcomer, home, t0 + 60s, readArrived);
+        if (room.closed == turnedAway) {
+            EXPECT_EQ(closed, std::vector{newcomer});
+            EXPECT_FALSE(roster.contains(newcomer));
+            continue;
+        }
+        EXPECT_TRUE(roster.contains(newcomer));
+        if (room.closed == nobody) {
+            EXPECT_TRUE(closed.empty());
+            continue;
+        }
+        ASSERT_EQ(closed, std::vector{id(room.closed)});
+        EXPECT_TRUE(read.count(closed[0])) << "what arrived for it was read before it was chosen";
+        EXPECT_FALSE(roster.contains(closed[0]));
+    }
 }
 
-TEST(StrangerRoster, WhenAllPlacesAreTakenSilentStrangersGoFirstAndThoseWaitingForTheOwnerNever) {
-    // 64 places over 16 addresses of 4 strangers each.
-    StrangerRoster roster;
-    int next = 0;
-    for (int address = 0; address < 16; ++address) {
-        for (int k = 0; k < 4; ++k) EXPECT_TRUE(roster.admit(id(next++), from(10 + address), t0).empty());
-    }
-    // The oldest two speak, the third waits for the owner: the fourth is the oldest silent one.
-    roster.heard(id(0), t0);
-    roster.heard(id(1), t0);
-    roster.heard(id(2), t0);
-    roster.waitingForOwner(id(2), true, t0);
-    EXPECT_EQ(roster.admit(id(100), from(99), t0), std::vector{id(3)});
-    EXPECT_EQ(roster.size(), 64u);
-
-    // Once every silent one has gone, the oldest that spoke goes, never the one waiting.
-    for (int n = 4; n < 64; ++n) roster.heard(id(n), t0);
-    roster.heard(id(100), t0);
-    for (auto [newcomer, closed] : {std::pair{101, 0}, {102, 1}, {103, 4}}) {
-        EXPECT_EQ(roster.admit(id(newcomer), from(99), t0), std::vector{id(closed)});
-        roster.heard(id(newcomer), t0);
-    }
-    EXPECT_TRUE(roster.contains(id(2)));
-    // A silent newcomer is the first to go for the next.
-    roster.admit(id(104), from(98), t0);
-    EXPECT_EQ(roster.admit(id(105), from(98), t0), std::vector{id(104)});
+TEST(StrangerRoster, AllRelayedStrangersShareOneAddresssPlaces) {
+    StrangerRoster relayed;
+    for (int n = 0; n < 8; ++n) relayed.admit(id(n), StrangerAddress::relayed(), t0);
+    relayed.answered(id(0));
+    EXPECT_EQ(relayed.admit(id(8), StrangerAddress::relayed(), t0), std::vector{id(1)});
+    EXPECT_TRUE(relayed.admit(id(9), from(2), t0).empty());
 }
 
 TEST(StrangerAddress, IPv6CountsByItsSlash64AndTheRelayIsOneAddress) {

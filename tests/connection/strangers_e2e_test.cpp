@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "support/base/manual_scheduler.hpp"
@@ -84,17 +86,73 @@ Bytes header(std::uint32_t length, std::uint8_t kind) {
             static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), kind};
 }
 
+// The server's clock, which can hold the server's queue at its next look at
+// the time: connections that arrive meanwhile wait in the listener's queue,
+// and what they send waits unread in their sockets.
+class HoldingClock final : public Scheduler {
+public:
+    explicit HoldingClock(std::shared_ptr<ManualScheduler> clock) : clock_(std::move(clock)) {}
+
+    ScheduledJob after(const SerialQueue& queue, Duration delay, Job job) override {
+        return clock_->after(queue, delay, std::move(job));
+    }
+    ScheduledJob every(const SerialQueue& queue, Duration first, Duration interval, Job job) override {
+        return clock_->every(queue, first, interval, std::move(job));
+    }
+    MonotonicTime monotonicNow() const override {
+        std::unique_lock lock(mutex_);
+        if (armed_) {
+            armed_ = false;
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !holding_; });
+        }
+        return clock_->monotonicNow();
+    }
+    WallTime wallNow() const override { return clock_->wallNow(); }
+
+    void holdNextLook() {
+        std::lock_guard lock(mutex_);
+        armed_ = true;
+    }
+    bool waitUntilHolding() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return holding_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        armed_ = false;
+        holding_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    const std::shared_ptr<ManualScheduler> clock_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable bool armed_ = false;
+    mutable bool holding_ = false;
+};
+
 class StrangersE2E : public HostFixture {
 protected:
     void SetUp() override {
         HostFixture::SetUp();
         HostServerOptions options{0};
-        options.scheduler = clock;
+        options.scheduler = serverClock;
         startServer(advertiser, options);
     }
     void TearDown() override {
+        serverClock->release();
         for (int fd : fds) ::close(fd);
         HostFixture::TearDown();
+    }
+    // Waits for the next channel and keeps it, so the fixture closes it
+    // before the test ends rather than leaving it to the viewer's goodbye.
+    bool channelOpens() {
+        auto channel = channels.wait();
+        if (channel) heldChannels.push_back(*channel);
+        return channel.has_value();
     }
     int open(const std::string& from) {
         int fd = rawConnect(port, from);
@@ -104,6 +162,7 @@ protected:
     }
 
     std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
+    std::shared_ptr<HoldingClock> serverClock = std::make_shared<HoldingClock>(clock);
     std::vector<int> fds;
 };
 
@@ -130,7 +189,7 @@ TEST_F(StrangersE2E, IdleAndTricklingStrangersAreBoundedAndAViewerStillGetsThrou
     ASSERT_TRUE(viewer);
     auto connected = viewer->connectWithKeys({paired.keyID}, *paired.key);
     ASSERT_TRUE(connected) << connected.error().message;
-    ASSERT_TRUE(channels.wait());
+    ASSERT_TRUE(channelOpens());
 
     // Ten seconds without a complete message close every stranger, however
     // many bytes they trickle; the channel stays.
@@ -158,7 +217,7 @@ TEST_F(StrangersE2E, ACrowdFromOneAddressKeepsToEightPlacesAndViewersElsewhereCo
             << countClosed(crowd) << " closed";
         auto connected = viewer->connectWithKeys({paired.keyID}, *paired.key);
         ASSERT_TRUE(connected) << "round " << round << ": " << connected.error().message;
-        ASSERT_TRUE(channels.wait()) << "round " << round;
+        ASSERT_TRUE(channelOpens()) << "round " << round;
         ++opened;
         // The eight that stayed are that address's newest.
         EXPECT_EQ(countClosed(std::vector<int>(crowd.end() - 8, crowd.end())), 0u);
@@ -184,7 +243,37 @@ TEST_F(StrangersE2E, AViewerThatHasSpokenKeepsItsPlaceWhenACrowdFromManyAddresse
 
     auto finished = viewer->sendFinish();
     ASSERT_TRUE(finished) << finished.error().message;
-    ASSERT_TRUE(channels.wait());
+    ASSERT_TRUE(channelOpens());
+    EXPECT_FALSE(viewer->waitForClose(0ms));
+}
+
+TEST_F(StrangersE2E, AStrangerWhoseHelloWaitsUnreadInItsSocketSurvivesEightNewcomersFromItsAddress) {
+    auto paired = pairNewViewer();
+    ASSERT_TRUE(paired.key);
+    ASSERT_TRUE(handshakesDrain());
+    // The server's queue stops at its next look at the clock (another
+    // device's connection gets it there), so what follows is taken in one go.
+    serverClock->holdNextLook();
+    open(crowdAddress(0));
+    ASSERT_TRUE(serverClock->waitUntilHolding());
+
+    // The viewer's hello is in its socket before the host has taken the
+    // connection; eight newer connections from its address follow.
+    auto viewer = newViewer(paired.identity);
+    ASSERT_TRUE(viewer);
+    viewer->sendHello({paired.keyID});
+    std::vector<int> newcomers;
+    for (int i = 0; i < 8; ++i) newcomers.push_back(open("127.0.0.1"));
+    serverClock->release();
+
+    // A newcomer gives way, never the viewer that has said hello.
+    auto answered = viewer->readServerHello(*paired.key);
+    ASSERT_TRUE(answered) << answered.error().message;
+    ASSERT_TRUE(viewer->sendFinish());
+    ASSERT_TRUE(channelOpens());
+    ASSERT_TRUE(eventuallyWithin([&] { return countClosed(newcomers) >= 1; }));
+    EXPECT_TRUE(closedByHost(newcomers[0])) << "the oldest of those with nothing to say makes room";
+    EXPECT_EQ(countClosed(newcomers), 1u);
     EXPECT_FALSE(viewer->waitForClose(0ms));
 }
 

@@ -106,7 +106,7 @@ TEST(TrustStore, AddThatMeetsAStoredKeyAdoptsIt) {
     EXPECT_EQ(s.store.accountKey()->copyBytes(), stored);
 }
 
-TEST(TrustStore, IssuedKeysRoundTripAndBadListsAreKept) {
+TEST(TrustStore, IssuedKeysRoundTripAndAnUnreadableRecordCostsOnlyItsDevice) {
     Stores s;
     TrustStore::IssuedKey first{"1198aa9a12f4c2ef36a551c4", Bytes(32, 7), "Ana's iPhone",
                                 *Uuid::parse("3F2504E0-4F89-41D3-9A0C-0305E82C3301"), DevicePlatform::iPhone,
@@ -124,14 +124,34 @@ TEST(TrustStore, IssuedKeysRoundTripAndBadListsAreKept) {
     EXPECT_DOUBLE_EQ(json[1]["lastUsed"].get<double>(), 787000100.5);
     EXPECT_EQ(s.store.loadIssuedKeys(), (std::vector<TrustStore::IssuedKey>{first, second}));
 
-    json[1]["platform"] = "toaster";
-    const std::string text = json.dump();
-    s.keychain.setItem(TrustStore::service, "issued-keys", device, Bytes(text.begin(), text.end()));
-    EXPECT_TRUE(s.store.loadIssuedKeys().empty());
-    EXPECT_EQ(nlohmann::json::parse(s.onlyKeptAside("issued-keys")), json);
+    // One record that can't be read is dropped; the others keep their keys,
+    // and the list as it was is kept aside.
+    auto third = first;
+    third.keyID = "cccccccccccccccccccccccc";
+    ASSERT_TRUE(s.store.saveIssuedKeys({first, second, third}).ok());
+    json = nlohmann::json::parse(s.item("issued-keys"));
+    for (const auto& [field, bad] : std::vector<std::pair<std::string, nlohmann::json>>{
+             {"platform", "toaster"}, {"pairedAt", "yesterday"}, {"key", "not base64!"}, {"deviceID", nullptr}}) {
+        SCOPED_TRACE(field);
+        Stores damaged;
+        auto broken = json;
+        broken[1][field] = bad;
+        const std::string text = broken.dump();
+        damaged.keychain.setItem(TrustStore::service, "issued-keys", device, Bytes(text.begin(), text.end()));
+        EXPECT_EQ(damaged.store.loadIssuedKeys(), (std::vector<TrustStore::IssuedKey>{first, third}));
+        EXPECT_EQ(nlohmann::json::parse(damaged.onlyKeptAside("issued-keys")), broken);
+        EXPECT_EQ(nlohmann::json::parse(damaged.item("issued-keys")), broken) << "the list itself is left as it was";
+    }
+    // A list that isn't a list at all is set aside whole.
+    for (const std::string text : {"{\"keyID\": \"x\"}", "[1, 2"}) {
+        Stores damaged;
+        damaged.keychain.setItem(TrustStore::service, "issued-keys", device, Bytes(text.begin(), text.end()));
+        EXPECT_TRUE(damaged.store.loadIssuedKeys().empty()) << text;
+        EXPECT_EQ(damaged.onlyKeptAside("issued-keys"), text);
+    }
 }
 
-TEST(TrustStore, DatesADateCantHoldMakeTheIssuedListDamaged) {
+TEST(TrustStore, DatesADateCantHoldMakeTheirRecordDamaged) {
     // Within range at both ends of what the clock holds, and beyond it.
     EXPECT_TRUE(dateInRange(8.0e9));
     EXPECT_TRUE(dateInRange(-8.0e9));

@@ -227,12 +227,23 @@ Result<void> TestViewer::connectWithKeys(const std::vector<std::string>& keyIDs,
 }
 
 Result<void> TestViewer::sayHello(const std::vector<std::string>& keyIDs, const SymmetricKey& key) {
+    sendHello(keyIDs);
+    return readServerHello(key);
+}
+
+void TestViewer::sendHello(const std::vector<std::string>& keyIDs) {
     auto ephemeral = QuinCrypto::EphemeralKey::generate();
     Bytes publicKey = toBytes(ephemeral.publicKey());
     Bytes nonce = QuinCrypto::randomBytes(QuinCrypto::nonceSize);
     sendHandshake(Handshake{Handshake::ClientHello{1, identity, keyIDs, publicKey, nonce}});
+    sentHello_.emplace(SentHello{std::move(ephemeral), std::move(publicKey), std::move(nonce)});
+}
 
-    auto reply = readHandshake();
+Result<void> TestViewer::readServerHello(const SymmetricKey& key, std::chrono::milliseconds timeout) {
+    if (!sentHello_) return makeError("no hello sent");
+    auto sent = std::move(*sentHello_);
+    sentHello_.reset();
+    auto reply = readHandshake(timeout);
     if (!reply) return makeError("no answer to the hello");
     if (auto* reject = reply->as<Handshake::Reject>()) {
         return makeError("rejected: " + std::string(toString(reject->reason)) + ": " + reject->message);
@@ -240,11 +251,11 @@ Result<void> TestViewer::sayHello(const std::vector<std::string>& keyIDs, const 
     auto* hello = reply->as<Handshake::ServerHello>();
     if (!hello) return makeError("expected a server hello");
     auto transcript = QuinCrypto::transcript(QuinCrypto::Road::knownKey, identity.deviceID, hello->server.deviceID,
-                                             publicKey, hello->ephemeral, nonce, hello->nonce);
+                                             sent.publicKey, hello->ephemeral, sent.nonce, hello->nonce);
     if (!QuinCrypto::verifyProof(hello->proof, key, QuinCrypto::Role::mac, transcript)) {
         return makeError("the host couldn't prove it holds the key");
     }
-    hello_.emplace(KnownKeyHello{std::move(ephemeral), hello->ephemeral, key, transcript, hello->keyID});
+    hello_.emplace(KnownKeyHello{std::move(sent.ephemeral), hello->ephemeral, key, transcript, hello->keyID});
     return {};
 }
 

@@ -78,6 +78,9 @@ public:
     // server hello (its proof checked), then the finish.
     Result<void> sayHello(const std::vector<std::string>& keyIDs, const SymmetricKey& key);
     Result<void> sendFinish();
+    // sayHello in two halves, for tests whose hello must arrive before the host looks.
+    void sendHello(const std::vector<std::string>& keyIDs);
+    Result<void> readServerHello(const SymmetricKey& key, std::chrono::milliseconds timeout = 5s);
     std::string chosenKeyID() const { return chosenKeyID_; }
 
     // ---- Sealed channel ----
@@ -100,6 +103,13 @@ private:
     std::optional<QuinCrypto::EphemeralKey> pairingEphemeral_;
     Bytes pairingNonce_;
     std::optional<SymmetricKey> pairingKey_;
+    // Known-key road, between the hello and the server hello
+    struct SentHello {
+        QuinCrypto::EphemeralKey ephemeral;
+        Bytes publicKey;
+        Bytes nonce;
+    };
+    std::optional<SentHello> sentHello_;
     // Known-key road, between the server hello and the finish
     struct KnownKeyHello {
         QuinCrypto::EphemeralKey ephemeral;
