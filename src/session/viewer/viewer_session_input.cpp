@@ -1,9 +1,11 @@
 // Input: a viewer's events reach the test picture or the injector in the
-// order they came. An event is handled at once on the channel's queue while
-// nothing waits; a text longer than one slice is typed slice by slice on the
-// session's input queue, and whatever comes meanwhile waits behind it. When
-// the session ends, what waits is dropped and typing stops after the slice
-// in hand.
+// order they came, every one of them while the channel is open (none is
+// merged or dropped: what waits keeps its frame's ticket, so the connection
+// stops reading instead). An event is handled at once on the channel's queue
+// while nothing waits; a text longer than one slice is typed slice by slice
+// on the session's input queue, and whatever comes meanwhile waits behind it.
+// Once the channel's close is seen nothing more is carried out: what waits is
+// dropped and typing stops after the slice in hand.
 
 #include "base/log.hpp"
 #include "session/input/text_slices.hpp"
@@ -11,7 +13,8 @@
 
 namespace vestrel {
 
-void ViewerSession::receiveInput(InputEvent event) {
+void ViewerSession::receiveInput(InputEvent event, InboundTicket ticket) {
+    if (link_->closeSeen()) return;
     std::vector<InputEvent> parts;
     if (const auto* text = event.as<InputEvent::Text>()) {
         auto sliced = input::sliceText(text->text);
@@ -27,22 +30,19 @@ void ViewerSession::receiveInput(InputEvent event) {
 
     bool handleNow = false;
     bool startTyping = false;
-    bool dropped = false;
     {
         std::lock_guard guard(inputLock_);
         if (inputClosed_) return;
         if (!typing_ && parts.size() == 1) {
             handleNow = true;
-        } else if (waitingInput_.size() + parts.size() > kMaxWaitingInput) {
-            dropped = true;
         } else {
-            for (auto& part : parts) waitingInput_.push_back(std::move(part));
+            // The frame counts until its last part is typed.
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                waitingInput_.push_back({std::move(parts[i]), i + 1 == parts.size() ? ticket : InboundTicket{}});
+            }
             startTyping = !typing_;
             typing_ = true;
         }
-    }
-    if (dropped && !inputDropLogged_.exchange(true)) {
-        hostLog().info("Input: the viewer sends faster than its text can be typed; what doesn't fit is dropped");
     }
     // Only this queue starts typing, so nothing is typed while this runs.
     if (handleNow) handleInput(parts.front());
@@ -50,10 +50,10 @@ void ViewerSession::receiveInput(InputEvent event) {
 }
 
 void ViewerSession::typeNextInput() {
-    std::optional<InputEvent> next;
+    std::optional<WaitingInput> next;
     {
         std::lock_guard guard(inputLock_);
-        if (inputClosed_ || waitingInput_.empty()) {
+        if (inputClosed_ || link_->closeSeen() || waitingInput_.empty()) {
             waitingInput_.clear();
             typing_ = false;
             return;
@@ -61,11 +61,12 @@ void ViewerSession::typeNextInput() {
         next = std::move(waitingInput_.front());
         waitingInput_.pop_front();
     }
-    handleInput(*next);
+    handleInput(next->event);
+    next.reset();
     bool closed = false;
     {
         std::lock_guard guard(inputLock_);
-        closed = inputClosed_;
+        closed = inputClosed_ || link_->closeSeen();
         if (closed) typing_ = false;
     }
     if (!closed) {
@@ -80,7 +81,7 @@ void ViewerSession::typeNextInput() {
 
 void ViewerSession::closeInput() {
     closed_ = true;
-    std::deque<InputEvent> dropped;
+    std::deque<WaitingInput> dropped;
     {
         std::lock_guard guard(inputLock_);
         inputClosed_ = true;
@@ -89,6 +90,8 @@ void ViewerSession::closeInput() {
 }
 
 void ViewerSession::handleInput(const InputEvent& event) {
+    // The viewer has gone: nothing of it reaches the desktop any more.
+    if (link_->closeSeen()) return;
     if (auto picture = demo()) {
         releaseInjectedInput();
         picture->apply(event);
