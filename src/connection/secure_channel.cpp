@@ -188,6 +188,14 @@ void SecureChannel::dispatch(Received received) {
 }
 
 void SecureChannel::dispatchFrame(Opened& opened) {
+    // Once the close is seen, input and media still waiting are dropped
+    // undecoded: nothing of them is carried out for a viewer that has gone,
+    // and a flood's backlog costs no decoding. Control messages still go
+    // (a session may carry out some of them).
+    if (closeSeen_ && (opened.kind == Wire::Kind::input || opened.kind == Wire::Kind::video ||
+                       opened.kind == Wire::Kind::audio)) {
+        return;
+    }
     const std::span<const std::uint8_t> payload = opened.payload;
     auto& ticket = opened.ticket;
     switch (opened.kind) {

@@ -21,7 +21,9 @@
 // the receiver keeps it for as long as the event waits to be carried out,
 // since the connection reads no further while too much is held. The
 // connection's close is known at once (closeSeen()), even while the events
-// read before it are still on their way to the receiver.
+// read before it are still on their way to the receiver; from then on the
+// input and media frames still waiting are dropped undecoded (control
+// messages still reach the receiver, which decides what to carry out).
 
 #include <atomic>
 #include <cstdint>

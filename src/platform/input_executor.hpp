@@ -63,7 +63,8 @@ public:
     virtual void restoreSpareKeys() = 0;
 
     // Sends what is buffered and reads what the server reported meanwhile
-    // (keyboard map changes).
+    // (keyboard map changes). Every few calls it waits until the server has
+    // handled what was sent, so only a few events are ever on their way.
     virtual void flush() = 0;
 
     // The desktop's own actions; false when this desktop has no such thing

@@ -112,6 +112,9 @@ void ViewerSession::scheduleMaintenance(Duration delay) {
 }
 
 void ViewerSession::receive(SecureChannel::Incoming incoming, InboundTicket ticket) {
+    // The viewer has gone: what it holds down is let go now, on this queue
+    // after the last event it carried out, not once the backlog has drained.
+    if (link_->closeSeen()) releaseInjectedInput();
     std::visit(Overloaded{
                    [&](ControlMessage& message) {
                        // The ticket is dropped with the job, once the message is handled.
