@@ -2,6 +2,8 @@
 // back-pressure, sending media, and the maintenance tick (statistics,
 // still-screen refinement, the rate check).
 
+#include <malloc.h>
+
 #include <cmath>
 
 #include <boost/asio/post.hpp>
@@ -218,6 +220,11 @@ void ViewerSession::stopSource(bool restart) {
     std::weak_ptr<ViewerSession> weakSelf = weak_from_this();
     boost::asio::post(sharedWorkerPool(), [weakSelf, source] {
         source->stop([weakSelf, source] {
+            // A capture and an encoder free tens of megabytes on threads of
+            // their own, which the allocator keeps in per-thread arenas: give
+            // it back, or a viewer that restarts its stream again and again
+            // makes the host's memory grow with every arena.
+            ::malloc_trim(0);
             if (auto self = weakSelf.lock()) self->pipeline_.async([self] { self->sourceStopped(); });
         });
     });
