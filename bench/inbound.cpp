@@ -35,7 +35,7 @@ using namespace vestrel;
 using namespace std::chrono_literals;
 namespace Labels = ProtocolLabels;
 
-const auto floodTime = std::chrono::seconds(std::getenv("FLOOD_S") ? std::atoi(std::getenv("FLOOD_S")) : 30);
+constexpr auto floodTime = 30s;
 constexpr double budgetBytes = 64.0 * 1024 * 1024;
 // The viewer sends while less than this waits in its own queue: as fast as
 // the socket takes it, without queueing more of its own.
