@@ -155,7 +155,7 @@ TEST(ViewerSessionStream, FramesOfAReplacedSourceAreDroppedUncounted) {
     h.flush();
     EXPECT_EQ(h.encoderLog->encodedCount(), 1);
 
-    h.startStream(streamRequest(800, 600, 30));
+    h.replaceStream(streamRequest(800, 600, 30));
     EXPECT_EQ(first->stops, 1) << "the old source stops before the new one starts";
     first->emit(testFrame(), 2000);  // late frame of the old stream
     h.flush();
