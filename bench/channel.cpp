@@ -104,7 +104,7 @@ void BM_SecureChannelControl(benchmark::State& state) {
                                       std::make_unique<FrameSealer>(viewerToHost, Labels::viewerToMacDirection),
                                       std::make_unique<FrameSealer>(hostToViewer, Labels::macToViewerDirection));
     Counter counter;
-    viewer->setReceiver([&](SecureChannel::Incoming incoming) {
+    viewer->setReceiver([&](SecureChannel::Incoming incoming, InboundTicket) {
         if (std::holds_alternative<ControlMessage>(incoming)) counter.add();
     });
     pair.b->start([viewer](FramedConnection::Event event) { viewer->receive(std::move(event)); });

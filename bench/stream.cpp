@@ -134,7 +134,7 @@ int main() {
                                       std::make_unique<FrameSealer>(viewerToHost, Labels::viewerToMacDirection),
                                       std::make_unique<FrameSealer>(hostToViewer, Labels::macToViewerDirection));
     Arrivals arrivals;
-    viewer->setReceiver([&](SecureChannel::Incoming incoming) {
+    viewer->setReceiver([&](SecureChannel::Incoming incoming, InboundTicket) {
         auto* packet = std::get_if<VideoPacket>(&incoming);
         if (!packet) return;
         const int64_t latency = nowMicros() - packet->presentationMicros;

@@ -23,6 +23,25 @@ std::size_t FrameDecoder::pendingBytes() const {
     return buffered() + lent_.size() + (inBody_ ? lengthSize + payloadFilled_ + (haveKind_ ? 1 : 0) : 0);
 }
 
+std::size_t FrameDecoder::bytesToFinishFrame() const {
+    if (malformed_) return 0;
+    const std::size_t have = buffered() + lent_.size();
+    if (!inBody_) {
+        if (have == 0) return 0;
+        if (have < lengthSize) return lengthSize - have;
+        std::uint8_t lengthBytes[lengthSize];
+        for (std::size_t i = 0; i < lengthSize; ++i) {
+            lengthBytes[i] = i < buffered() ? buffer_[begin_ + i] : lent_[i - buffered()];
+        }
+        const std::uint32_t length = readLength(lengthBytes);
+        if (length == 0 || length > limit_) return 0;  // next() reports it
+        const std::size_t frame = lengthSize + length;
+        return have >= frame ? 0 : frame - have;
+    }
+    const std::size_t need = (haveKind_ ? 0 : 1) + (payloadSize_ - payloadFilled_);
+    return need > have ? need - have : 0;
+}
+
 std::size_t FrameDecoder::heldBytes() const { return capacity_ + payload_.capacity(); }
 
 bool FrameDecoder::readsIntoPayload() const {

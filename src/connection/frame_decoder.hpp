@@ -81,6 +81,10 @@ public:
 
     // Bytes that arrived and aren't part of a returned frame yet.
     std::size_t pendingBytes() const;
+    // Bytes that must still arrive before the frame that has begun is whole
+    // (its length first, while that is cut): 0 when no frame has begun, or
+    // when next() has everything it needs for the next output.
+    std::size_t bytesToFinishFrame() const;
     // Memory held for buffered bytes and the payload being assembled.
     std::size_t heldBytes() const;
 

@@ -40,7 +40,32 @@ void FramedConnection::startOnQueue(Handler handler) {
         return;
     }
     handler_ = std::make_shared<Handler>(std::move(handler));
+    budget_->setWake([weakSelf = weak_from_this()] {
+        if (auto self = weakSelf.lock()) self->wake();
+    });
     std::visit([this](const auto& mode) { startTransport(mode); }, mode_);
+}
+
+void FramedConnection::wake() {
+    queue_.async([self = shared_from_this()] {
+        guardedCall(self->queue_, "socket completion", [&] { self->resumeReading(); });
+    });
+}
+
+void FramedConnection::resumeReading() {
+    VESTREL_ASSERT_ON(queue_);
+    if (closed_ || !readingPaused_) return;
+    readingPaused_ = false;
+    if (std::holds_alternative<Stream>(mode_)) return readFrames();
+    resumeRelay();
+}
+
+bool FramedConnection::pauseReading() {
+    VESTREL_ASSERT_ON(queue_);
+    // A release on another thread may have made room meanwhile: then read on.
+    if (!budget_->waitForRoom()) return false;
+    readingPaused_ = true;
+    return true;
 }
 
 void FramedConnection::setHandler(Handler handler) {
@@ -56,7 +81,8 @@ bool FramedConnection::isClosed() const {
 
 void FramedConnection::readArrived() {
     VESTREL_ASSERT_ON(queue_);
-    if (!started_ || closed_ || !socket_) return;
+    // Reading paused for the budget stays paused.
+    if (!started_ || closed_ || !socket_ || readingPaused_) return;
     readFrames();
 }
 
@@ -115,6 +141,8 @@ void FramedConnection::deliver(Event event) {
 FramedConnection::Decoded FramedConnection::deliverDecoded(std::size_t most) {
     for (std::size_t delivered = 0; delivered < most;) {
         if (closed_) return Decoded::closed;
+        // What was handed on waits to be carried out: the rest waits here.
+        if (budget_->overLimit()) return Decoded::held;
         // The limit is read per frame: a handler may raise it for the next one.
         decoder_.setLimit(receiveLimit_);
         auto output = decoder_.next();
@@ -135,7 +163,8 @@ void FramedConnection::deliverFrame(std::uint8_t kindByte, Bytes payload) {
     // A kind this side doesn't know is dropped; the connection stays open.
     auto kind = Wire::kindFromByte(kindByte);
     if (!kind) return;
-    deliver(Frame{*kind, std::move(payload)});
+    auto ticket = budget_->charge(payload.size() + headerSize);
+    deliver(Frame{*kind, std::move(payload), std::move(ticket)});
 }
 
 void FramedConnection::reserveInFlight(std::size_t payload) {

@@ -9,6 +9,12 @@
 // which the handler is dropped. Pending socket operations hold the object, so
 // it lives until it has closed; dropping the last reference does not close it.
 //
+// Reading follows the receiver: every frame handed on carries an
+// InboundTicket, and while more than InboundBudget::limit bytes of tickets
+// are held the connection stops reading (the frame it is in the middle of is
+// still read whole). Meanwhile it keeps watching the socket for errors and
+// hang-up, so a reset ends it at once, with whatever it had read.
+//
 // Modes: stream (a direct TCP socket, frames back to back on the byte stream)
 // and relay (a WebSocket to a relay server: a hello, the relay's "attached"
 // notice, then frame bytes inside binary messages that need not line up with
@@ -32,6 +38,7 @@
 #include <vector>
 
 #include "connection/frame_decoder.hpp"
+#include "connection/inbound_budget.hpp"
 #include "connection/tcp_parameters.hpp"
 #include "connection/tcp_socket_fwd.hpp"
 #include "platform/socket_send_gauge.hpp"
@@ -66,6 +73,8 @@ public:
     struct Frame {
         Wire::Kind kind;
         Bytes payload;
+        // Counts the frame against the connection's reading until dropped.
+        InboundTicket ticket;
     };
     struct Closed {
         std::optional<std::string> reason;  // none for an owner close or the peer ending the stream
@@ -152,6 +161,9 @@ public:
     // connection delivers what its WebSocket received as it arrives.
     void readArrived();
 
+    // Bytes of frames handed on whose tickets are still held. Any thread.
+    std::int64_t unfinishedBytes() const { return budget_->charged(); }
+
     const SerialQueue& queue() const { return queue_; }
 
 private:
@@ -197,8 +209,12 @@ private:
     // Hands the frames the decoder holds to the handler, until it needs more
     // bytes, `most` frames have gone, or the connection closed (a malformed
     // frame closes it).
-    enum class Decoded { needMore, turnUsed, closed };
+    // `held`: frames wait for room in the budget.
+    enum class Decoded { needMore, turnUsed, closed, held };
     Decoded deliverDecoded(std::size_t most);
+    // The budget has room again (any thread): reading goes on, on the queue.
+    void wake();
+    void resumeReading();
 
     // Stream writer (framed_connection_stream.cpp): frames wait in outgoing_
     // and leave in as few system calls as the socket allows; completions are
@@ -223,6 +239,18 @@ private:
     void readFrames();
     void waitReadable();
     void onReadError(const boost::system::error_code& error);
+    // Stops reading until the budget has room; false when it had room
+    // meanwhile and the caller reads on.
+    bool pauseReading();
+    // Stream mode's watch for an error or hang-up on the socket, armed for
+    // the connection's whole life, so a reset is seen even while reading waits.
+    void watchForReset();
+    // True (and the connection closed) when the socket reports an error or hang-up.
+    bool closedOnReset();
+    // Relay mode: frames the decoder holds go on, then the socket is read
+    // again, or waits while the budget has no room.
+    void resumeRelay();
+    void continueRelay(Decoded decoded);
 
     SerialQueue queue_;
     const Mode mode_;
@@ -254,6 +282,9 @@ private:
     bool flushScheduled_ = false;
     bool waitingWritable_ = false;
     bool waitingReadable_ = false;
+
+    const std::shared_ptr<InboundBudget> budget_ = InboundBudget::make();
+    bool readingPaused_ = false;
 
     std::atomic<std::uint32_t> receiveLimit_{maxFrameLength};
     mutable std::mutex inFlightLock_;

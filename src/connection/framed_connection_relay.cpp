@@ -72,11 +72,25 @@ void FramedConnection::onRelayBytes(std::span<const std::uint8_t> bytes) {
     // Frames are cut straight from the socket's buffer; they need not line up
     // with messages, and the decoder keeps what's left of the last one.
     decoder_.lend(bytes);
-    while (deliverDecoded(std::numeric_limits<std::size_t>::max()) == Decoded::turnUsed) {
-    }
-    // The buffer is the socket's again once this returns; a close in the
-    // middle leaves bytes the decoder must own.
+    const auto decoded = deliverDecoded(std::numeric_limits<std::size_t>::max());
+    // The buffer is the socket's again once this returns; frames that wait
+    // for room, or a close in the middle, leave bytes the decoder must own.
     decoder_.release();
+    continueRelay(decoded);
+}
+
+void FramedConnection::resumeRelay() { continueRelay(deliverDecoded(std::numeric_limits<std::size_t>::max())); }
+
+void FramedConnection::continueRelay(Decoded decoded) {
+    for (;;) {
+        if (decoded == Decoded::closed || closed_) return;
+        // Over the budget, messages are still read while a frame has begun;
+        // once none has, the socket waits until what was handed on is done.
+        const bool over = decoded == Decoded::held || budget_->overLimit();
+        if (!over || decoder_.bytesToFinishFrame() > 0) return webSocket_->resumeReading();
+        if (pauseReading()) return webSocket_->pauseReading();
+        decoded = deliverDecoded(std::numeric_limits<std::size_t>::max());
+    }
 }
 
 void FramedConnection::writeTransport(const Relay&) {

@@ -1,7 +1,11 @@
 // Stream mode: frames back to back on a TCP byte stream.
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
@@ -64,29 +68,61 @@ void FramedConnection::startTransport(const Stream&) {
     boost::system::error_code error;
     socket_->non_blocking(true, error);
     if (error) return closeOnce(error.message());
-    if (!closed_) readFrames();
+    if (closed_) return;
+    watchForReset();
+    if (closedOnReset()) return;
+    readFrames();
+}
+
+void FramedConnection::watchForReset() {
+    socket_->async_wait(asio::socket_base::wait_error, [self = shared_from_this()](const boost::system::error_code& error) {
+        guardedCall(self->queue_, "socket completion", [&] {
+            if (self->closed_ || error == asio::error::operation_aborted) return;
+            if (error) return self->onReadError(error);
+            // Armed again before looking, so an error in between still wakes it.
+            self->watchForReset();
+            self->closedOnReset();
+        });
+    });
+}
+
+bool FramedConnection::closedOnReset() {
+    pollfd polled{socket_->native_handle(), 0, 0};
+    if (::poll(&polled, 1, 0) <= 0 || (polled.revents & (POLLERR | POLLHUP)) == 0) return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    ::getsockopt(socket_->native_handle(), SOL_SOCKET, SO_ERROR, &error, &size);
+    const auto code = error != 0 ? error : ECONNRESET;
+    closeOnce(boost::system::error_code(code, boost::system::system_category()).message());
+    return true;
 }
 
 void FramedConnection::readFrames() {
     for (;;) {
-        switch (deliverDecoded(maxFramesPerTurn)) {
-            case Decoded::closed:
-                return;
-            case Decoded::turnUsed:
-                // A busy peer must not keep this queue to itself: read on after whatever else is waiting.
-                asio::post(queue_.executor(), [self = shared_from_this()] {
-                    guardedCall(self->queue_, "socket completion", [&] { self->readFrames(); });
-                });
-                return;
-            case Decoded::needMore:
-                break;
+        const auto decoded = deliverDecoded(maxFramesPerTurn);
+        if (decoded == Decoded::closed) return;
+        if (decoded == Decoded::turnUsed) {
+            // A busy peer must not keep this queue to itself: read on after whatever else is waiting.
+            asio::post(queue_.executor(), [self = shared_from_this()] {
+                guardedCall(self->queue_, "socket completion", [&] { self->readFrames(); });
+            });
+            return;
+        }
+        // Over the budget only the frame already begun is read on, exactly
+        // to its end; then reading waits until what was handed on is done.
+        const bool over = decoded == Decoded::held || budget_->overLimit();
+        const std::size_t missing = over ? decoder_.bytesToFinishFrame() : 0;
+        if (over && missing == 0) {
+            if (pauseReading()) return;
+            continue;
         }
         // As much as the socket holds, up to the decoder's chunk; a large
         // payload's bytes land in the payload itself.
         boost::system::error_code error;
         // Bytes already waiting in the socket have arrived: a large payload may be sized for them at once.
         const std::size_t waiting = decoder_.readsIntoPayload() ? socket_->available(error) : 0;
-        const auto space = decoder_.prepare(error ? 0 : waiting);
+        auto space = decoder_.prepare(error ? 0 : waiting);
+        if (over) space = space.first(std::min(space.size(), missing));
         const auto count = socket_->read_some(asio::buffer(space.data(), space.size()), error);
         decoder_.commit(error ? 0 : count);
         if (error == asio::error::would_block || error == asio::error::try_again) return waitReadable();

@@ -34,7 +34,7 @@ void SecureChannel::attach(Receiver receiver) {
     VESTREL_ASSERT_ON(queue_);
     if (didClose_) {
         backlog_.clear();
-        guardedCall(queue_, "channel receiver", [&] { receiver(Closed{}); });
+        guardedCall(queue_, "channel receiver", [&] { receiver(Closed{}, {}); });
         return;
     }
     receiver_ = std::move(receiver);
@@ -107,8 +107,9 @@ void SecureChannel::sendOutbox() {
 void SecureChannel::receive(FramedConnection::Event event) {
     VESTREL_ASSERT_ON(framed_->queue());
     if (auto* frame = std::get_if<FramedConnection::Frame>(&event)) {
-        if (openInPlace(*frame)) pass(Opened{frame->kind, std::move(frame->payload)});
+        if (openInPlace(*frame)) pass(Opened{frame->kind, std::move(frame->payload), std::move(frame->ticket)});
     } else if (auto* closed = std::get_if<FramedConnection::Closed>(&event)) {
+        closeSeen_ = true;
         // Nothing follows the end: it goes over at once, so whoever waits for
         // the connection's queue after closing it finds it on the channel's queue.
         opened_.push_back(std::move(*closed));
@@ -182,12 +183,22 @@ void SecureChannel::dispatch(Received received) {
     if (auto* closed = std::get_if<FramedConnection::Closed>(&received)) {
         endWith(std::move(closed->reason));
     } else if (auto* opened = std::get_if<Opened>(&received)) {
-        dispatchFrame(opened->kind, opened->payload);
+        dispatchFrame(*opened);
     }
 }
 
-void SecureChannel::dispatchFrame(Wire::Kind kind, std::span<const std::uint8_t> payload) {
-    switch (kind) {
+void SecureChannel::dispatchFrame(Opened& opened) {
+    // Once the close is seen, input and media still waiting are dropped
+    // undecoded: nothing of them is carried out for a viewer that has gone,
+    // and a flood's backlog costs no decoding. Control messages still go
+    // (a session may carry out some of them).
+    if (closeSeen_ && (opened.kind == Wire::Kind::input || opened.kind == Wire::Kind::video ||
+                       opened.kind == Wire::Kind::audio)) {
+        return;
+    }
+    const std::span<const std::uint8_t> payload = opened.payload;
+    auto& ticket = opened.ticket;
+    switch (opened.kind) {
         case Wire::Kind::handshake:
             if (auto message = Wire::decode<Handshake>(payload)) {
                 if (auto* reject = message->as<Handshake::Reject>()) {
@@ -197,16 +208,16 @@ void SecureChannel::dispatchFrame(Wire::Kind kind, std::span<const std::uint8_t>
             }
             break;
         case Wire::Kind::control:
-            if (auto message = Wire::decode<ControlMessage>(payload)) deliver(std::move(*message));
+            if (auto message = Wire::decode<ControlMessage>(payload)) deliver(std::move(*message), std::move(ticket));
             break;
         case Wire::Kind::input:
-            if (auto event = Wire::decode<InputEvent>(payload)) deliver(std::move(*event));
+            if (auto event = Wire::decode<InputEvent>(payload)) deliver(std::move(*event), std::move(ticket));
             break;
         case Wire::Kind::video:
-            if (auto packet = VideoPacket::fromEncoded(payload)) deliver(std::move(*packet));
+            if (auto packet = VideoPacket::fromEncoded(payload)) deliver(std::move(*packet), std::move(ticket));
             break;
         case Wire::Kind::audio:
-            if (auto packet = AudioPacket::fromEncoded(payload)) deliver(std::move(*packet));
+            if (auto packet = AudioPacket::fromEncoded(payload)) deliver(std::move(*packet), std::move(ticket));
             break;
     }
 }
@@ -216,12 +227,14 @@ void SecureChannel::endWith(std::optional<std::string> reason) {
     didClose_ = true;
     auto receiver = std::move(receiver_);
     receiver_ = nullptr;
-    if (receiver) guardedCall(queue_, "channel receiver", [&] { receiver(Closed{std::move(reason)}); });
+    if (receiver) guardedCall(queue_, "channel receiver", [&] { receiver(Closed{std::move(reason)}, {}); });
 }
 
-void SecureChannel::deliver(Incoming incoming) {
+void SecureChannel::deliver(Incoming incoming, InboundTicket ticket) {
     // During a replay an earlier event may have ended the channel.
-    if (receiver_) guardedCall(queue_, "channel receiver", [&] { receiver_(std::move(incoming)); });
+    if (receiver_) {
+        guardedCall(queue_, "channel receiver", [&] { receiver_(std::move(incoming), std::move(ticket)); });
+    }
 }
 
 }  // namespace vestrel

@@ -16,6 +16,14 @@
 // its connection is open even when nobody else holds it. Close it by closing
 // framed(). Events that arrive before a receiver is set wait in a backlog and
 // are replayed in order when it is.
+//
+// Each event comes with the InboundTicket of the frame it was decoded from:
+// the receiver keeps it for as long as the event waits to be carried out,
+// since the connection reads no further while too much is held. The
+// connection's close is known at once (closeSeen()), even while the events
+// read before it are still on their way to the receiver; from then on the
+// input and media frames still waiting are dropped undecoded (control
+// messages still reach the receiver, which decides what to carry out).
 
 #include <atomic>
 #include <cstdint>
@@ -45,7 +53,7 @@ public:
         std::optional<std::string> reason;
     };
     using Incoming = std::variant<ControlMessage, VideoPacket, AudioPacket, InputEvent, Closed>;
-    using Receiver = std::function<void(Incoming)>;
+    using Receiver = std::function<void(Incoming, InboundTicket)>;
     using Completion = FramedConnection::Completion;
 
     // Built by the handshake, on the connection's queue. It does not install
@@ -74,6 +82,10 @@ public:
     // moment send() returns, so a burst of sends sees its own frames. Any thread.
     std::int64_t queuedBytes() const;
 
+    // True from the moment the connection closed (a reset, the viewer's end,
+    // our own close), before `Closed` reaches the receiver. Any thread.
+    bool closeSeen() const { return closeSeen_; }
+
     const std::shared_ptr<FramedConnection>& framed() const { return framed_; }
     const PeerInfo& peer() const { return peer_; }
     const std::string& keyID() const { return keyID_; }
@@ -95,6 +107,7 @@ private:
     struct Opened {
         Wire::Kind kind;
         Bytes payload;
+        InboundTicket ticket;
     };
     using Received = std::variant<Opened, FramedConnection::Closed>;
 
@@ -111,9 +124,9 @@ private:
     // Decodes and delivers everything passed so far, in order; on queue().
     void deliverInbox();
     void dispatch(Received received);
-    void dispatchFrame(Wire::Kind kind, std::span<const std::uint8_t> payload);
+    void dispatchFrame(Opened& opened);
     void endWith(std::optional<std::string> reason);
-    void deliver(Incoming incoming);
+    void deliver(Incoming incoming, InboundTicket ticket);
 
     const std::shared_ptr<FramedConnection> framed_;
     const PeerInfo peer_;
@@ -131,6 +144,7 @@ private:
     // On the connection's queue: the batch being sent, kept for the next one.
     std::vector<Outgoing> sending_;
     bool openFailed_ = false;
+    std::atomic<bool> closeSeen_{false};
     std::vector<Received> opened_;  // passed in this turn, handed over after it
 
     // Opened frames not yet decoded: one hop to queue() takes all that gathered.

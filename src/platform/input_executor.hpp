@@ -63,7 +63,8 @@ public:
     virtual void mapKeycode(std::uint8_t keycode, std::uint32_t keysym) = 0;
 
     // Sends what is buffered and reads what the server reported meanwhile
-    // (keyboard map changes).
+    // (keyboard map changes). Every few calls it waits until the server has
+    // handled what was sent, so only a few events are ever on their way.
     virtual void flush() = 0;
     // Sends what is buffered and waits until the server has handled it.
     virtual void sync() = 0;

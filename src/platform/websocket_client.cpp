@@ -4,9 +4,12 @@
 #include "platform/socket_send_gauge.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <netinet/tcp.h>
 
 #include <boost/asio/connect.hpp>
@@ -126,6 +129,24 @@ public:
 
     std::int64_t unsentBytes() const override { return sendGauge_.unsentBytes(); }
 
+    void pauseReading() override {
+        VESTREL_ASSERT_ON(*this);
+        readPaused_ = true;
+        // The stream counts a pause as the relay's silence, as it sees nothing
+        // arrive while no read runs: no idle time-out until reading goes on.
+        if (open_) setIdleTimeout(websocket::stream_base::none());
+        watchWhilePaused();
+    }
+
+    void resumeReading() override {
+        VESTREL_ASSERT_ON(*this);
+        if (!readPaused_) return;
+        readPaused_ = false;
+        // The next read arms the idle time-out again from now.
+        if (open_) setIdleTimeout(options_.idleTimeout);
+        if (open_ && !reading_) read();
+    }
+
     // True while the caller runs on the owner's queue (for VESTREL_ASSERT_ON).
     bool isCurrent() const { return strand_.running_in_this_thread(); }
 
@@ -194,10 +215,7 @@ private:
         connectTimer_.cancel();
         // The stream pings after half the idle time with nothing read, and
         // closes itself when nothing arrived in the half after the ping.
-        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
-        timeouts.idle_timeout = options_.idleTimeout;
-        timeouts.keep_alive_pings = true;
-        ws_.set_option(timeouts);
+        setIdleTimeout(options_.idleTimeout);
         ws_.read_message_max(options_.maxMessageSize);
         ws_.auto_fragment(false);
         ws_.set_option(websocket::stream_base::decorator([auth = options_.authorization](websocket::request_type& req) {
@@ -218,9 +236,11 @@ private:
     // reports the message once it is whole.
     void read() {
         VESTREL_ASSERT_ON(*this);
-        if (cancelled_ || finished_) return;
+        if (cancelled_ || finished_ || readPaused_) return;
+        reading_ = true;
         const auto room = std::max(leastReceiveRoom, buffer_.capacity() - buffer_.size());
         ws_.async_read_some(buffer_.prepare(room), [self = this->shared_from_this()](error_code ec, std::size_t count) {
+            self->reading_ = false;
             if (ec) {
                 if (ec == websocket::error::closed) return self->finish(WebSocketEvent{WebSocketEvent::Ended{true}});
                 if (isEndOfStream(ec)) return self->finish(WebSocketEvent{WebSocketEvent::Ended{false}});
@@ -231,6 +251,44 @@ private:
             if (self->ws_.is_message_done()) self->reportMessage();
             self->read();
         });
+    }
+
+    // While reads wait, an error or hang-up on the TCP socket still ends the
+    // connection: the wait for one is armed again until reading resumes.
+    void setIdleTimeout(std::chrono::steady_clock::duration idle) {
+        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
+        timeouts.idle_timeout = idle;
+        timeouts.keep_alive_pings = true;
+        ws_.set_option(timeouts);
+    }
+
+    void watchWhilePaused() {
+        VESTREL_ASSERT_ON(*this);
+        if (watching_ || cancelled_ || finished_) return;
+        watching_ = true;
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        socket.async_wait(tcp::socket::wait_error, [self = this->shared_from_this()](error_code ec) {
+            self->watching_ = false;
+            if (self->cancelled_ || self->finished_ || ec == asio::error::operation_aborted) return;
+            if (ec) return self->fail(ec);
+            if (!self->readPaused_) return;
+            self->watchWhilePaused();
+        });
+        // An error that came before the wait was armed; looked at in a turn
+        // of its own, as the caller may be in the middle of a message.
+        asio::post(strand_, [self = this->shared_from_this()] {
+            if (self->readPaused_ && !self->cancelled_ && !self->finished_) self->failOnSocketError();
+        });
+    }
+
+    void failOnSocketError() {
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        pollfd polled{socket.native_handle(), 0, 0};
+        if (::poll(&polled, 1, 0) <= 0 || (polled.revents & (POLLERR | POLLHUP)) == 0) return;
+        int error = 0;
+        socklen_t size = sizeof error;
+        ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &error, &size);
+        fail(error_code(error != 0 ? error : ECONNRESET, boost::system::system_category()));
     }
 
     void reportMessage() {
@@ -374,6 +432,9 @@ private:
     std::string endDescription_ = closedDescription;  // why sends fail once the socket is over
     bool open_ = false;
     bool writing_ = false;
+    bool reading_ = false;
+    bool readPaused_ = false;
+    bool watching_ = false;
     bool finished_ = false;
     bool cancelled_ = false;
     bool silent_ = false;       // the stream timed out: nothing arrived for the idle time

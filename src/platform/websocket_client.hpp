@@ -83,6 +83,11 @@ public:
     virtual void sendBinary(std::vector<std::uint8_t> bytes, Completion completion) = 0;
     // Closes the socket; no further event is reported. Safe from any thread.
     virtual void cancel() = 0;
+    // Stops reading after the message in hand, and reads again; on the queue.
+    // While it doesn't read, the socket is still watched: an error or a
+    // hang-up fails it at once.
+    virtual void pauseReading() {}
+    virtual void resumeReading() {}
     // Bytes the kernel still holds unsent on the underlying TCP socket (0
     // before it connects and after it closes). Safe from any thread.
     virtual std::int64_t unsentBytes() const { return 0; }

@@ -196,6 +196,14 @@ public:
 
     void flush() override {
         if (!isConnected()) return;
+        // Now and then a round trip, so the server has handled all but the
+        // last few events sent: a viewer faster than the server waits here
+        // instead of piling events up in the socket, and its input stops on
+        // the desktop soon after it stops sending.
+        if (++flushesSinceSync_ >= flushesPerSync) {
+            flushesSinceSync_ = 0;
+            XSync(display_, False);
+        }
         // XPending sends the buffer, then reads what arrived without waiting.
         while (!lost_ && XPending(display_) > 0) {
             XEvent event;
@@ -297,6 +305,8 @@ private:
     int screen_ = 0;
     bool usable_ = false;
     std::atomic<bool> lost_{false};
+    static constexpr int flushesPerSync = 16;
+    int flushesSinceSync_ = 0;
     std::unordered_map<std::uint32_t, std::optional<KeyLocation>> located_;
 };
 

@@ -107,6 +107,52 @@ TEST(FrameDecoder, CutsFramesWhateverThePiecesAndWhicheverWayTheyArrive) {
     }
 }
 
+// A reader that has stopped for want of room still finishes the frame it is
+// in: it asks exactly for what that frame lacks, so it never starts the next.
+TEST(FrameDecoder, SaysWhatTheFrameThatHasBegunStillLacks) {
+    const Bytes first = frame(0x10, Bytes(100'000, 0x21));
+    const Bytes second = frame(0x10, Bytes{'z'});
+    Bytes stream = first;
+    stream.insert(stream.end(), second.begin(), second.end());
+    for (Way way : {Way::read, Way::lent}) {
+        for (std::size_t cut : {std::size_t{0}, std::size_t{2}, std::size_t{4}, std::size_t{5}, std::size_t{9},
+                                std::size_t{70'000}, first.size(), first.size() + 3}) {
+            FrameDecoder decoder;
+            const Bytes part(stream.begin(), stream.begin() + static_cast<long>(cut));
+            if (way == Way::lent) {
+                decoder.lend(part);
+            } else {
+                feed(decoder, part);
+            }
+            // Whole frames are there to take before anything is missing.
+            const auto whole = drain(decoder);
+            decoder.release();
+            std::size_t used = 0;
+            for (const auto& f : whole) used += f.payload.size() + 5;
+            const std::size_t begun = cut - used;
+            const std::size_t frameSize = cut < first.size() ? first.size() : second.size();
+            std::size_t expected = 0;
+            if (begun > 0 && begun < 4) {
+                expected = 4 - begun;
+            } else if (begun >= 4) {
+                expected = frameSize - begun;
+            }
+            EXPECT_EQ(decoder.bytesToFinishFrame(), expected) << "cut at " << cut << ", " << nameOf(way);
+            // Exactly that much more (a length first, then the rest) completes it.
+            Bytes more(stream.begin() + static_cast<long>(cut),
+                       stream.begin() + static_cast<long>(std::min(stream.size(), cut + expected)));
+            feed(decoder, more);
+            if (begun > 0 && begun < 4) {
+                EXPECT_TRUE(std::holds_alternative<FrameDecoder::NeedMore>(decoder.next()));
+                EXPECT_EQ(decoder.bytesToFinishFrame(), frameSize - 4) << "cut at " << cut;
+            } else if (begun >= 4) {
+                EXPECT_TRUE(std::holds_alternative<FrameDecoder::Frame>(decoder.next())) << "cut at " << cut;
+                EXPECT_EQ(decoder.bytesToFinishFrame(), 0u);
+            }
+        }
+    }
+}
+
 TEST(FrameDecoder, LengthsOutsideTheLimitAreMalformedAsSoonAsTheHeaderIsThere) {
     struct Case {
         std::uint32_t limit;

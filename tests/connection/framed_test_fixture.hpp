@@ -36,6 +36,14 @@ public:
 
     // Runs on the connection's queue inside the handler, after recording.
     std::function<void(const Entry&)> hook;
+    // While set, each frame's ticket is kept (the frame isn't done with)
+    // until releaseTickets().
+    std::atomic<bool> holdTickets{false};
+    void releaseTickets() {
+        std::vector<InboundTicket> released;
+        std::lock_guard lock(mutex_);
+        released.swap(tickets_);
+    }
 
     static FramedConnection::Handler handler(std::shared_ptr<EventRecorder> recorder) {
         return [recorder](FramedConnection::Event event) { recorder->record(std::move(event)); };
@@ -90,6 +98,10 @@ private:
         Entry entry;
         if (auto* frame = std::get_if<FramedConnection::Frame>(&event)) {
             entry = Entry{Entry::Type::frame, frame->kind, std::move(frame->payload), std::nullopt};
+            if (holdTickets) {
+                std::lock_guard lock(mutex_);
+                tickets_.push_back(std::move(frame->ticket));
+            }
         } else if (auto* closed = std::get_if<FramedConnection::Closed>(&event)) {
             entry = Entry{Entry::Type::closed, {}, {}, closed->reason};
         } else {
@@ -112,6 +124,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Entry> entries_;
+    std::vector<InboundTicket> tickets_;
 };
 
 using Type = EventRecorder::Entry::Type;

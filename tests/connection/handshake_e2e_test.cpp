@@ -35,7 +35,7 @@ protected:
         EXPECT_TRUE(channel);
         if (!connected || !channel) return nullptr;
         heldChannels.push_back(*channel);
-        (*channel)->setReceiver([&incoming](SecureChannel::Incoming event) { incoming.push(std::move(event)); });
+        (*channel)->setReceiver([&incoming](SecureChannel::Incoming event, InboundTicket) { incoming.push(std::move(event)); });
         return viewer;
     }
 };
@@ -64,7 +64,7 @@ TEST_F(HandshakeE2E, PairsByCodeThenConnectsWithTheIssuedKeyAndExchangesSealedFr
     viewer->sendControl(ControlMessage{ControlMessage::Ping{7}});
     viewer->sendControl(ControlMessage{ControlMessage::Ping{8}});
     Inbox<SecureChannel::Incoming> incoming;
-    (*channel)->setReceiver([&](SecureChannel::Incoming event) { incoming.push(std::move(event)); });
+    (*channel)->setReceiver([&](SecureChannel::Incoming event, InboundTicket) { incoming.push(std::move(event)); });
     for (std::uint64_t expected : {7u, 8u}) {
         auto event = incoming.wait();
         ASSERT_TRUE(event);

@@ -79,7 +79,7 @@ protected:
         heldChannels.push_back(*channel);
         EXPECT_EQ((*channel)->keyID(), pairing.keyID);
         Inbox<SecureChannel::Incoming> incoming;
-        (*channel)->setReceiver([&](SecureChannel::Incoming event) { incoming.push(std::move(event)); });
+        (*channel)->setReceiver([&](SecureChannel::Incoming event, InboundTicket) { incoming.push(std::move(event)); });
         viewer.sendControl(ControlMessage{ControlMessage::Ping{41}});
         auto event = incoming.wait();
         ASSERT_TRUE(event);
@@ -98,7 +98,7 @@ protected:
         ASSERT_TRUE(frame) << frame.error().message;
         EXPECT_EQ(frame->kind, Wire::Kind::video);
         EXPECT_EQ(frame->payload, big);
-        (*channel)->setReceiver([](SecureChannel::Incoming) {});
+        (*channel)->setReceiver([](SecureChannel::Incoming, InboundTicket) {});
     }
 
     std::shared_ptr<RelayAgent> agent;

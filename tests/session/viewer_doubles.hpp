@@ -57,20 +57,27 @@ public:
         ++closes;
         deliver(SecureChannel::Closed{});
     }
+    // Set when `Closed` is delivered, or by a test that plays a close seen
+    // while earlier events are still on their way.
+    std::atomic<bool> closing{false};
+    bool closeSeen() const override { return closing; }
     int64_t bytesInFlight() const override { return inFlight; }
     bool isRelayed() const override { return relayed; }
     const PeerInfo& peer() const override { return peerInfo; }
     const std::string& keyID() const override { return key; }
 
     // As the real channel: nothing after `Closed`, and the receiver is dropped then.
-    void deliver(SecureChannel::Incoming incoming) {
+    void deliver(SecureChannel::Incoming incoming, InboundTicket ticket = {}) {
         Receiver receiver;
         {
             std::lock_guard guard(lock_);
             receiver = receiver_;
-            if (std::holds_alternative<SecureChannel::Closed>(incoming)) receiver_ = nullptr;
+            if (std::holds_alternative<SecureChannel::Closed>(incoming)) {
+                receiver_ = nullptr;
+                closing = true;
+            }
         }
-        if (receiver) receiver(std::move(incoming));
+        if (receiver) receiver(std::move(incoming), std::move(ticket));
     }
     // Control messages sent so far that the test hasn't taken, in order.
     std::vector<ControlMessage> takeControls() {
@@ -402,6 +409,20 @@ struct SessionHarness {
         control(std::move(request));
         ASSERT_GT(sourceCount(), before) << "the stream made no source";
         ASSERT_TRUE(newestSource()->waitStarted()) << "the stream's source never started";
+        flush();
+    }
+    // Sends a stream request while a stream runs: the running source stops
+    // first, then the request is carried out (a new source waits for that
+    // one's start too).
+    void replaceStream(ControlMessage message) {
+        auto running = newestSource();
+        ASSERT_TRUE(running) << "no stream runs";
+        const size_t before = sourceCount();
+        control(std::move(message));
+        ASSERT_TRUE(running->waitStopped()) << "the running source never stopped";
+        flush();
+        if (sourceCount() == before) return;
+        ASSERT_TRUE(newestSource()->waitStarted()) << "the new source never started";
         flush();
     }
     template <class T>

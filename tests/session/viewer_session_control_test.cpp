@@ -58,23 +58,26 @@ TEST(ViewerSessionControl, StreamChangesBeforeAnyRequestAreIgnoredAndRestartTheK
     h.startStream(streamRequest(1440, 900, 60));
     h.control(ControlMessage::StopStream{});
     EXPECT_FALSE(h.session->display().has_value());
+    ASSERT_TRUE(h.newestSource()->waitStopped());
+    h.flush();
     h.link->takeControls();
 
     h.control(ControlMessage::SelectDisplay{2});
     ASSERT_TRUE(h.newestSource()->waitStarted());
+    h.flush();
     auto formats = h.sent<StreamFormat>();
     ASSERT_EQ(formats.size(), 1u);
     EXPECT_EQ(formats[0].displayID, 2u);
     EXPECT_EQ(formats[0].width, 1440);  // the kept request's limits still apply
     EXPECT_EQ(formats[0].framesPerSecond, 60);
 
-    h.control(ControlMessage::SetQuality{StreamQuality::dataSaver});
+    h.replaceStream(ControlMessage::SetQuality{StreamQuality::dataSaver});
     formats = h.sent<StreamFormat>();
     ASSERT_EQ(formats.size(), 1u);
     EXPECT_EQ(formats[0].displayID, 2u);
     EXPECT_EQ(formats[0].framesPerSecond, 30);
 
-    h.control(ControlMessage::SetAudio{true});
+    h.replaceStream(ControlMessage::SetAudio{true});
     formats = h.sent<StreamFormat>();
     ASSERT_EQ(formats.size(), 1u);
     EXPECT_EQ(formats[0].audio, AudioCodec::pcm16);

@@ -1,6 +1,7 @@
 // A viewer session's input over doubles: a long text typed in slices with
-// later input waiting behind it, the text's limit, the ceiling on what waits,
-// and typing that stops when the session ends.
+// later input waiting behind it, the text's limit,
+// every event carried out while the channel is open, what still happens once
+// its close is seen, and typing that stops when the session ends.
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,7 @@ TEST(ViewerSessionInput, ATextPastTheLimitIsCut) {
     EXPECT_EQ(typedText(events), std::string(input::kMaxTextCodePoints, 'b'));
 }
 
-TEST(ViewerSessionInput, InputWaitingBehindATextHasACeilingAndWhatFitsKeepsItsOrder) {
+TEST(ViewerSessionInput, EveryEventWaitingBehindATextIsTypedInOrderAndCountsUntilThen) {
     SessionHarness h;
     h.flags->setCanControl(true);
     std::promise<void> sliceMayFinish;
@@ -93,33 +94,75 @@ TEST(ViewerSessionInput, InputWaitingBehindATextHasACeilingAndWhatFitsKeepsItsOr
         if (++started == 1) finish.wait();
     };
     h.start();
-    // The first of two slices is held while the viewer sends far more than may wait.
-    h.link->deliver(InputEvent(InputEvent::Text{std::string(input::kTextSliceCodePoints * 2, 'a')}));
+    // Each event comes with its frame's ticket, as the channel hands them on.
+    auto budget = InboundBudget::make();
+    h.link->deliver(InputEvent(InputEvent::Text{std::string(input::kTextSliceCodePoints * 2, 'a')}),
+                    budget->charge(1000));
     ASSERT_TRUE(test::waitFor([&] { return started.load() == 1; }));
     constexpr int sent = 3000;
     for (int i = 0; i < sent; ++i) {
-        h.link->deliver(InputEvent(InputEvent::Key{static_cast<uint16_t>(i), true, 0, false}));
+        h.link->deliver(InputEvent(InputEvent::Key{static_cast<uint16_t>(i), true, 0, false}), budget->charge(40));
     }
     h.flush();
+    EXPECT_EQ(budget->charged(), 1000 + sent * 40) << "what waits behind the slice in hand still counts";
     sliceMayFinish.set_value();
-    // The slice in hand isn't waiting; the second slice and 1,023 keys are.
-    constexpr int fit = 1023;
-    ASSERT_TRUE(test::waitFor([&] { return h.injector->handled.load() == 2 + fit; }));
-    // Once the queue has drained, input is taken again.
-    h.link->deliver(InputEvent(InputEvent::Text{"after"}));
-    ASSERT_TRUE(test::waitFor([&] {
-        auto events = h.injector->events();
-        return !events.empty() && typedText(std::vector<InputEvent>{events.back()}) == "after";
-    }));
+    ASSERT_TRUE(test::waitFor([&] { return h.injector->handled.load() == 2 + sent; }));
+    EXPECT_TRUE(test::waitFor([&] { return budget->charged() == 0; })) << "every ticket is let go once typed";
 
     std::vector<uint16_t> keys;
     for (const auto& event : h.injector->events()) {
         if (const auto* key = event.as<InputEvent::Key>()) keys.push_back(key->code);
     }
-    ASSERT_EQ(keys.size(), static_cast<std::size_t>(fit)) << "what didn't fit was dropped, and nothing more";
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        ASSERT_EQ(keys[i], i) << "the first events that fit are typed, in the order they came";
+    ASSERT_EQ(keys.size(), static_cast<std::size_t>(sent)) << "nothing is dropped or merged";
+    for (std::size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(keys[i], i) << "in the order they came";
+}
+
+// A close is seen before the events read ahead of it have all been carried
+// out: from then on only agent runs and stops and the clipboard text still
+// happen, then the end lets go of what is held and forgets the agents.
+TEST(ViewerSessionInput, OnceTheCloseIsSeenOnlyAgentRequestsAndTheClipboardTextAreCarriedOut) {
+    SessionHarness h;
+    h.flags->setCanControl(true);
+    h.start();
+    h.link->deliver(InputEvent(InputEvent::Key{4, true, 0, false}));
+    h.flush();
+    ASSERT_EQ(h.injector->handled, 1);
+    h.link->takeControls();
+
+    h.link->closing = true;
+    auto budget = InboundBudget::make();
+    h.link->deliver(InputEvent(InputEvent::PointerAbsolute{0.5, 0.5}), budget->charge(30));
+    h.link->deliver(InputEvent(InputEvent::Text{"late"}), budget->charge(30));
+    for (ControlMessage message :
+         {ControlMessage(test::streamRequest()), ControlMessage(ControlMessage::Ping{7}),
+          ControlMessage(ControlMessage::RequestClipboard{}), ControlMessage(ControlMessage::Peek{200}),
+          ControlMessage(ControlMessage::AgentList{}), ControlMessage(AgentRunRequest{}),
+          ControlMessage(ControlMessage::AgentStop{Uuid::random()}), ControlMessage(ControlMessage::ClipboardToMac{"first"}),
+          ControlMessage(ControlMessage::ClipboardToMac{"kept"})}) {
+        h.link->deliver(std::move(message), budget->charge(100));
     }
+    h.flush();
+    EXPECT_EQ(h.injector->handled, 1) << "no input after the close";
+    EXPECT_EQ(h.sourceCount(), 0u) << "no stream after the close";
+    EXPECT_TRUE(h.link->takeControls().empty()) << "no pong, clipboard or peek answers";
+    {
+        std::lock_guard guard(h.agents->lock);
+        ASSERT_EQ(h.agents->calls.size(), 2u);
+        EXPECT_EQ(h.agents->calls[0].what, "run");
+        EXPECT_EQ(h.agents->calls[1].what, "stop");
+        EXPECT_TRUE(h.agents->forgotten.empty()) << "the runs go first, the end after";
+    }
+    // One clipboard write waits, the newest.
+    h.mainActor->runUntil([&] { return h.pasteboard->writes > 0; }, 5s);
+    EXPECT_EQ(h.pasteboard->writes, 1);
+    EXPECT_EQ(h.pasteboard->contents, "kept");
+    EXPECT_EQ(budget->charged(), 0) << "nothing the viewer sent is held any more";
+
+    h.link->deliver(SecureChannel::Closed{});
+    ASSERT_TRUE(h.ends.wait(1s));
+    EXPECT_EQ(h.injector->releases, 1) << "the key held before the close is let go, once";
+    std::lock_guard guard(h.agents->lock);
+    EXPECT_EQ(h.agents->forgotten.size(), 1u);
 }
 
 TEST(ViewerSessionInput, TypingStopsWhenTheSessionEndsAndLetsGoAfterTheLastSlice) {

@@ -59,9 +59,7 @@ TEST(ViewerSessionStream, InputFollowsTheDisplayTheSourceReallyShows) {
         std::lock_guard guard(h.lock);
         h.nextFallback = 1;
     }
-    h.control(ControlMessage::SetQuality{StreamQuality::sharp});
-    ASSERT_TRUE(h.newestSource()->waitStarted());
-    h.flush();
+    h.replaceStream(ControlMessage::SetQuality{StreamQuality::sharp});
     EXPECT_EQ(h.newestSource()->startedDisplay->id, 2u);
     EXPECT_EQ(h.injector->display, 1u) << "the pointer lands on the display the viewer is shown";
 }
@@ -77,7 +75,7 @@ TEST(ViewerSessionStream, FailuresReachTheViewerAsNotices) {
             h.displays.clear();
         }
         h.link->takeControls();
-        h.control(streamRequest());
+        h.replaceStream(streamRequest());
         auto notices = h.sent<Notice>();
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_EQ(notices[0], (Notice{Notice::Kind::warning, "No display", "This Mac has no display to show."}));
@@ -119,16 +117,20 @@ TEST(ViewerSessionStream, FailuresReachTheViewerAsNotices) {
         h.encoderFailure = "create(-12902)";
         h.start();
         h.link->takeControls();
-        h.startStream(streamRequest());
+        h.control(streamRequest());
         auto notices = h.sent<Notice>();
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_EQ(notices[0], (Notice{Notice::Kind::warning, "Couldn't start the encoder", "create(-12902)"}));
         EXPECT_FALSE(h.session->display());
         EXPECT_EQ(h.changes, 1);
-        // The source that started meanwhile is stopped.
-        ASSERT_TRUE(h.source(0)->waitStopped());
-        EXPECT_EQ(h.source(0)->stops, 1);
+        // The source is made before the encoder, and dropped unstarted.
+        ASSERT_EQ(h.sourceCount(), 1u);
+        EXPECT_EQ(h.source(0)->starts, 0);
         EXPECT_TRUE(h.sent<StreamFormat>().empty());
+        // The next request is carried out as if nothing had happened.
+        h.encoderFailure.reset();
+        h.startStream(streamRequest());
+        EXPECT_EQ(h.sent<StreamFormat>().size(), 1u);
     }
     {
         SCOPED_TRACE("the source stops by itself");
@@ -153,7 +155,7 @@ TEST(ViewerSessionStream, FramesOfAReplacedSourceAreDroppedUncounted) {
     h.flush();
     EXPECT_EQ(h.encoderLog->encodedCount(), 1);
 
-    h.startStream(streamRequest(800, 600, 30));
+    h.replaceStream(streamRequest(800, 600, 30));
     EXPECT_EQ(first->stops, 1) << "the old source stops before the new one starts";
     first->emit(testFrame(), 2000);  // late frame of the old stream
     h.flush();

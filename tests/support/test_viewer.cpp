@@ -98,6 +98,13 @@ void TestViewer::close() {
     fd_ = -1;
 }
 
+void TestViewer::reset() {
+    if (fd_ < 0) return;
+    const linger immediately{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &immediately, sizeof immediately);
+    close();
+}
+
 void TestViewer::sendBytes(ByteView bytes) {
     std::size_t sent = 0;
     while (fd_ >= 0 && sent < bytes.size()) {

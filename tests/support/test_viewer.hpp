@@ -56,6 +56,9 @@ public:
     // True when the host closes the connection within the time (frames before it are skipped).
     bool waitForClose(std::chrono::milliseconds timeout = 5s);
     void close();
+    // Resets the connection (closes with a zero linger, so the host gets a
+    // TCP reset), as a viewer that crashes or loses its network does.
+    void reset();
     // Shrinks the socket's receive buffer, so a viewer that stops reading
     // backs its host up quickly, as one on a slow link would.
     void limitReceiveBuffer(int bytes);

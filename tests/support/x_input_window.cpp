@@ -1,5 +1,6 @@
 #include "support/x_input_window.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 
@@ -16,7 +17,7 @@ XInputWindow::XInputWindow(const std::string& displayName) {
                                   static_cast<unsigned>(DisplayHeight(display_, screen)), 0, 0, 0);
     XSelectInput(display_, window_,
                  KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                     StructureNotifyMask);
+                     StructureNotifyMask | PropertyChangeMask);
     XMapWindow(display_, window_);
     if (!next({MapNotify})) {
         window_ = 0;
@@ -24,6 +25,13 @@ XInputWindow::XInputWindow(const std::string& displayName) {
     }
     XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
     XSync(display_, False);
+}
+
+void XInputWindow::askServerTime() {
+    const Atom property = XInternAtom(display_, "VESTREL_TEST_TIME", False);
+    const unsigned char value = 't';
+    XChangeProperty(display_, window_, property, XA_STRING, 8, PropModeReplace, &value, 1);
+    XFlush(display_);
 }
 
 XInputWindow::~XInputWindow() {

@@ -28,6 +28,9 @@ public:
     // events of other types are dropped.
     std::optional<XEvent> next(std::vector<int> types,
                                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Asks the server for its time now: a PropertyNotify on the window
+    // carries it (for comparing with the times of input events).
+    void askServerTime();
     // The keysym a key event means, with the event's modifiers, as the client sees it now.
     unsigned long keysymOf(XKeyEvent& event);
     // Keycodes the server holds down, and the pointer's buttons mask and position.

@@ -25,6 +25,9 @@ public:
     virtual void send(Wire::Kind kind, Bytes payload, Completion completion = {}) = 0;
     // Closes the connection; idempotent; the receiver then gets `Closed`. Any thread.
     virtual void close() = 0;
+    // True once the connection has closed, even while events read before it
+    // still wait to reach the receiver. Any thread.
+    virtual bool closeSeen() const = 0;
     // Bytes the viewer hasn't received yet as far as this host can tell:
     // frames sent and not yet written (`SecureChannel::queuedBytes`), plus
     // what the kernel still holds unsent. Any thread.
@@ -47,6 +50,7 @@ public:
         channel_->send(kind, std::move(payload), std::move(completion));
     }
     void close() override { channel_->framed()->close(); }
+    bool closeSeen() const override { return channel_->closeSeen(); }
     int64_t bytesInFlight() const override;
     bool isRelayed() const override;
     const PeerInfo& peer() const override { return channel_->peer(); }

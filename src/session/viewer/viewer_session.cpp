@@ -86,7 +86,9 @@ double ViewerSession::mediaNow() const {
 void ViewerSession::start(const HostInfo& hostInfo) {
     auto self = shared_from_this();
     // The channel holds the session through its receiver until it has delivered `Closed`.
-    link_->setReceiver([self](SecureChannel::Incoming incoming) { self->receive(std::move(incoming)); });
+    link_->setReceiver([self](SecureChannel::Incoming incoming, InboundTicket ticket) {
+        self->receive(std::move(incoming), std::move(ticket));
+    });
     send(hostInfo);
     // The display list asks the display server: read on the pipeline, not on
     // the caller's thread (the main actor).
@@ -109,16 +111,22 @@ void ViewerSession::scheduleMaintenance(Duration delay) {
     });
 }
 
-void ViewerSession::receive(SecureChannel::Incoming incoming) {
+void ViewerSession::receive(SecureChannel::Incoming incoming, InboundTicket ticket) {
+    // The viewer has gone: what it holds down is let go now, on this queue
+    // after the last event it carried out, not once the backlog has drained.
+    if (link_->closeSeen()) releaseInjectedInput();
     std::visit(Overloaded{
                    [&](ControlMessage& message) {
-                       pipeline_.async([self = shared_from_this(), message = std::move(message)] {
-                           self->handleControl(message);
-                       });
+                       // The ticket is dropped with the job, once the message is handled.
+                       pipeline_.async([self = shared_from_this(), message = std::move(message),
+                                        ticket = std::move(ticket)] { self->handleControl(message, ticket); });
                    },
-                   [&](InputEvent& event) { receiveInput(std::move(event)); },
+                   [&](InputEvent& event) { receiveInput(std::move(event), std::move(ticket)); },
                    [&](SecureChannel::Closed&) {
                        closeInput();
+                       // After the last event this queue carried out; a text
+                       // being typed lets go again after its slice in hand.
+                       releaseInjectedInput();
                        pipeline_.async([self = shared_from_this()] { self->end(); });
                    },
                    [](auto&) {},  // media from a viewer means nothing here

@@ -11,7 +11,14 @@
 // channel's queue while nothing waits; a long text is typed in slices on the
 // session's input queue ("app.quintar.input"), later input waiting behind it
 // (`inputLock_` guards what waits). The clipboard and a peek's status snapshot
-// run on the main actor. Replies to the viewer's own requests wait on the
+// run on the main actor.
+//
+// What the viewer sends is carried out at the pace the host manages: each
+// event keeps its frame's InboundTicket until it is done with, wherever it
+// waits, so the connection stops reading while too much waits. Once the
+// channel's close is seen, nothing more of the viewer's is carried out but an
+// agent run or stop already read and the clipboard write that waits; held
+// keys and buttons are let go after the last event, on the input path. Replies to the viewer's own requests wait on the
 // pipeline queue while the viewer is backed up (ReplyHold). `lock_` guards the
 // fields the owner reads (usesAgents, the test picture, the streamed display)
 // and the injector, made at the first input event, for one read or write at a
@@ -47,6 +54,7 @@
 #include "session/viewer/session_encoder.hpp"
 #include "session/viewer/session_injector.hpp"
 #include "session/viewer/stream_pacing.hpp"
+#include "session/viewer/stream_requests.hpp"
 #include "session/viewer/viewer_link.hpp"
 #include "wire/control_message.hpp"
 #include "wire/uuid.hpp"
@@ -147,7 +155,7 @@ private:
                   Services services);
 
     // Lifecycle (viewer_session.cpp).
-    void receive(SecureChannel::Incoming incoming);
+    void receive(SecureChannel::Incoming incoming, InboundTicket ticket);
     void releaseInjectedInput();
     void scheduleMaintenance(Duration delay);
     void end();
@@ -156,25 +164,24 @@ private:
     double mediaNow() const;
 
     // Input (viewer_session_input.cpp).
-    void receiveInput(InputEvent event);
+    void receiveInput(InputEvent event, InboundTicket ticket);
     void typeNextInput();
     void closeInput();
     std::optional<DeferredInput> handleInput(const InputEvent& event);
     // Puts what the injector couldn't type yet first in line, typed again
     // after its wait; false when the session's input has ended meanwhile.
-    bool typeLater(DeferredInput deferred);
+    bool typeLater(DeferredInput deferred, InboundTicket ticket);
     std::shared_ptr<SessionInjector> injector() const;
     // The display the viewer's pointer refers to, now or once the injector is made.
     void followDisplay(std::uint32_t displayID);
 
     // Control messages (viewer_session_control.cpp).
-    void handleControl(const ControlMessage& message);
-    void restartWith(const std::function<void(StreamRequest&)>& change);
+    void handleControl(const ControlMessage& message, const InboundTicket& ticket);
     void markAgentsUsed();
     AgentHost::Viewer agentViewer() const;
 
     // The clipboard (viewer_session_clipboard.cpp).
-    void setMacClipboard(std::string text);
+    void setMacClipboard(std::string text, InboundTicket ticket);
     void sendMacClipboard();
     void sendClipboardReply(std::shared_ptr<const Bytes> payload);
 
@@ -190,12 +197,15 @@ private:
     int64_t replyLimit();
 
     // Streaming (viewer_session_stream.cpp).
+    void carryOut(StreamRequests::Step step);
     void startStream(const StreamRequest& request);
-    void stopStream();
+    void stopSource(bool restart);
+    void streamEnded();
     std::shared_ptr<FrameSource> makeSource(bool testPicture, uint64_t generation);
-    void launchSource(std::shared_ptr<FrameSource> oldSource, std::shared_ptr<FrameSource> newSource,
-                      DisplayInfo display, int64_t width, int64_t height, int64_t framesPerSecond, bool audio);
-    void sourceStarted(const std::shared_ptr<FrameSource>& started);
+    void launchSource(std::shared_ptr<FrameSource> newSource, DisplayInfo display, int64_t width, int64_t height,
+                      int64_t framesPerSecond, bool audio);
+    void sourceStarted(const std::shared_ptr<FrameSource>& started, bool running);
+    void sourceStopped();
     void frameArrived(uint64_t generation, FrameRef frame, int64_t presentationMicros);
     void encodeFrame(const FrameRef& frame, int64_t presentationMicros);
     void sendVideo(const VideoPacket& packet);
@@ -232,26 +242,37 @@ private:
     const std::shared_ptr<std::atomic<int64_t>> publishedReplyLimit_ =
         std::make_shared<std::atomic<int64_t>>(StreamPacing::lowRateLimitBytes);
 
-    // Input waiting behind a text being typed; guarded by inputLock_. A
-    // viewer that sends faster than text can be typed meets a ceiling: an
-    // event that doesn't fit whole is dropped.
-    static constexpr std::size_t kMaxWaitingInput = 1024;  // events (a text's slices count one each)
+    // Input waiting behind a text being typed, each with its frame's ticket
+    // (a text's on its last slice), so what waits is bounded by the
+    // connection's reading; guarded by inputLock_.
+    struct WaitingInput {
+        InputEvent event;
+        InboundTicket ticket;
+    };
     std::mutex inputLock_;
-    std::deque<InputEvent> waitingInput_;
+    std::deque<WaitingInput> waitingInput_;
     bool typing_ = false;       // typeNextInput is queued or running
     bool inputClosed_ = false;  // the session ended: nothing more is typed
 
     // On the input path (the channel's queue, or the input queue while it types; never both at once).
     bool injectorMade_ = false;
     std::atomic<bool> textCutLogged_{false};
-    std::atomic<bool> inputDropLogged_{false};
     // The channel closed: clipboard work left for the session is dropped.
     std::atomic<bool> closed_{false};
 
+    // The clipboard write that waits for the main actor: at most one, a newer
+    // one replacing it; set even after the channel closed.
+    struct ClipboardWrite {
+        std::mutex lock;
+        std::optional<std::string> text;
+        InboundTicket ticket;
+    };
+    const std::shared_ptr<ClipboardWrite> clipboardWrite_ = std::make_shared<ClipboardWrite>();
+
     // On the pipeline queue.
-    std::shared_ptr<FrameSource> source_;
+    StreamRequests streamRequests_;
+    std::shared_ptr<FrameSource> source_;  // starting or running
     std::shared_ptr<SessionEncoder> encoder_;
-    std::optional<StreamRequest> request_;
     std::optional<DisplayInfo> lastDisplay_;
     uint64_t generation_ = 0;
     FrameRef lastFrame_;

@@ -2,7 +2,9 @@
 // one read of this computer's clipboard in flight per session. Requests that
 // come while a read is in flight share its reply: encoded once, sent once per
 // request, through the reply hold (one waits while the viewer is backed up).
-// Work for a session whose channel has closed is dropped.
+// The viewer's text waits for the main actor one at a time (a newer one
+// replaces the one that waits) and is set even after the channel closed.
+// Other work for a session whose channel has closed is dropped.
 
 #include <utility>
 
@@ -12,14 +14,32 @@
 
 namespace vestrel {
 
-void ViewerSession::setMacClipboard(std::string text) {
+void ViewerSession::setMacClipboard(std::string text, InboundTicket ticket) {
     if (text.size() > kMaxClipboardBytes) {
         hostLog().info("Clipboard: the viewer's text of {} bytes is more than {}; not set", text.size(),
                        kMaxClipboardBytes);
         return;
     }
     if (!services_.mainActor || !services_.pasteboard) return;
-    services_.mainActor->post([pasteboard = services_.pasteboard, text = std::move(text)] { pasteboard->setText(text); });
+    bool first = false;
+    {
+        std::lock_guard guard(clipboardWrite_->lock);
+        first = !clipboardWrite_->text;
+        clipboardWrite_->text = std::move(text);
+        clipboardWrite_->ticket = std::move(ticket);
+    }
+    // The job already on its way sets the newest text.
+    if (!first) return;
+    services_.mainActor->post([pasteboard = services_.pasteboard, waiting = clipboardWrite_] {
+        std::optional<std::string> text;
+        InboundTicket ticket;
+        {
+            std::lock_guard guard(waiting->lock);
+            text = std::exchange(waiting->text, std::nullopt);
+            ticket = std::exchange(waiting->ticket, {});
+        }
+        if (text) pasteboard->setText(*text);
+    });
 }
 
 void ViewerSession::sendMacClipboard() {

@@ -5,32 +5,45 @@
 
 namespace vestrel {
 
-void ViewerSession::handleControl(const ControlMessage& message) {
+namespace {
+
+// What a session still carries out of a viewer whose channel has closed: the
+// agent requests already read (so none is lost half-way) and its clipboard
+// text. The rest asked for something the viewer can no longer see.
+bool carriedOutAfterClose(const ControlMessage& message) {
+    return message.is<AgentRunRequest>() || message.is<ControlMessage::AgentStop>() ||
+           message.is<ControlMessage::ClipboardToMac>();
+}
+
+}  // namespace
+
+void ViewerSession::handleControl(const ControlMessage& message, const InboundTicket& ticket) {
     VESTREL_ASSERT_ON(pipeline_);
     if (ended_) return;
+    if (link_->closeSeen() && !carriedOutAfterClose(message)) return;
     message.visit(Overloaded{
         [&](const StreamRequest& request) {
             hostLog().debug("Start stream, up to {}x{}", request.maxWidth, request.maxHeight);
-            startStream(request);
+            carryOut(streamRequests_.startStream(request));
         },
         [&](const ControlMessage::SelectDisplay& select) {
-            restartWith([&](StreamRequest& request) { request.displayID = select.displayID; });
+            carryOut(streamRequests_.change([&](StreamRequest& request) { request.displayID = select.displayID; }));
         },
         [&](const ControlMessage::SetQuality& quality) {
-            restartWith([&](StreamRequest& request) { request.quality = quality.quality; });
+            carryOut(streamRequests_.change([&](StreamRequest& request) { request.quality = quality.quality; }));
         },
         [&](const ControlMessage::SetAudio& audio) {
-            restartWith([&](StreamRequest& request) { request.audio = audio.enabled; });
+            carryOut(streamRequests_.change([&](StreamRequest& request) { request.audio = audio.enabled; }));
         },
         [&](const ControlMessage::StopStream&) {
             hostLog().debug("Stop stream");
-            stopStream();
+            carryOut(streamRequests_.stopStream());
         },
         [&](const ControlMessage::RequestKeyFrame&) {
             if (encoder_) encoder_->requestKeyFrame();
         },
         [&](const ControlMessage::Peek& peekMessage) { peek(peekMessage.maxWidth); },
-        [&](const ControlMessage::ClipboardToMac& clipboard) { setMacClipboard(clipboard.text); },
+        [&](const ControlMessage::ClipboardToMac& clipboard) { setMacClipboard(clipboard.text, ticket); },
         [&](const ControlMessage::RequestClipboard&) { sendMacClipboard(); },
         [&](const ControlMessage::Ping& ping) { send(ControlMessage::Pong{ping.value}); },
         [&](const RelayOffer& offer) {
@@ -53,13 +66,6 @@ void ViewerSession::handleControl(const ControlMessage& message) {
         // Statistics, and every message of this computer's own direction, ask nothing of it.
         [](const auto&) {},
     });
-}
-
-void ViewerSession::restartWith(const std::function<void(StreamRequest&)>& change) {
-    if (!request_) return;  // nothing to change before the first stream request
-    StreamRequest request = *request_;
-    change(request);
-    startStream(request);
 }
 
 void ViewerSession::markAgentsUsed() {

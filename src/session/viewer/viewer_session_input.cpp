@@ -1,11 +1,14 @@
 // Input: a viewer's events reach the test picture or the injector in the
-// order they came. An event is handled at once on the channel's queue while
-// nothing waits; a text longer than one slice is typed slice by slice on the
-// session's input queue, and whatever comes meanwhile waits behind it. When
-// the session ends, what waits is dropped and typing stops after the slice
-// in hand. A slice that needs a spare key still held for earlier characters
-// stops there: its rest goes first in line and typing goes on after the wait,
-// on the scheduler, with no thread waiting meanwhile.
+// order they came, every one of them while the channel is open (none is
+// merged or dropped: what waits keeps its frame's ticket, so the connection
+// stops reading instead). An event is handled at once on the channel's queue
+// while nothing waits; a text longer than one slice is typed slice by slice
+// on the session's input queue, and whatever comes meanwhile waits behind it.
+// Once the channel's close is seen nothing more is carried out: what waits is
+// dropped and typing stops after the slice in hand. A slice that needs a
+// spare key still held for earlier characters stops there: its rest goes
+// first in line, keeping its frame's ticket, and typing goes on after the
+// wait, on the scheduler, with no thread waiting meanwhile.
 
 #include "base/log.hpp"
 #include "session/input/text_slices.hpp"
@@ -13,7 +16,8 @@
 
 namespace vestrel {
 
-void ViewerSession::receiveInput(InputEvent event) {
+void ViewerSession::receiveInput(InputEvent event, InboundTicket ticket) {
+    if (link_->closeSeen()) return;
     std::vector<InputEvent> parts;
     if (const auto* text = event.as<InputEvent::Text>()) {
         auto sliced = input::sliceText(text->text);
@@ -29,35 +33,32 @@ void ViewerSession::receiveInput(InputEvent event) {
 
     bool handleNow = false;
     bool startTyping = false;
-    bool dropped = false;
     {
         std::lock_guard guard(inputLock_);
         if (inputClosed_) return;
         if (!typing_ && parts.size() == 1) {
             handleNow = true;
-        } else if (waitingInput_.size() + parts.size() > kMaxWaitingInput) {
-            dropped = true;
         } else {
-            for (auto& part : parts) waitingInput_.push_back(std::move(part));
+            // The frame counts until its last part is typed.
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                waitingInput_.push_back({std::move(parts[i]), i + 1 == parts.size() ? ticket : InboundTicket{}});
+            }
             startTyping = !typing_;
             typing_ = true;
         }
     }
-    if (dropped && !inputDropLogged_.exchange(true)) {
-        hostLog().info("Input: the viewer sends faster than its text can be typed; what doesn't fit is dropped");
-    }
     // Only this queue starts typing, so nothing is typed while this runs.
     if (handleNow) {
-        if (auto deferred = handleInput(parts.front())) typeLater(std::move(*deferred));
+        if (auto deferred = handleInput(parts.front())) typeLater(std::move(*deferred), std::move(ticket));
     }
     if (startTyping) input_.async([self = shared_from_this()] { self->typeNextInput(); });
 }
 
 void ViewerSession::typeNextInput() {
-    std::optional<InputEvent> next;
+    std::optional<WaitingInput> next;
     {
         std::lock_guard guard(inputLock_);
-        if (inputClosed_ || waitingInput_.empty()) {
+        if (inputClosed_ || link_->closeSeen() || waitingInput_.empty()) {
             waitingInput_.clear();
             typing_ = false;
             return;
@@ -65,15 +66,15 @@ void ViewerSession::typeNextInput() {
         next = std::move(waitingInput_.front());
         waitingInput_.pop_front();
     }
-    auto deferred = handleInput(*next);
+    auto deferred = handleInput(next->event);
     bool closed = false;
     {
         std::lock_guard guard(inputLock_);
-        closed = inputClosed_;
+        closed = inputClosed_ || link_->closeSeen();
         if (closed) typing_ = false;
     }
     if (!closed && deferred) {
-        if (typeLater(std::move(*deferred))) return;
+        if (typeLater(std::move(*deferred), std::move(next->ticket))) return;
         closed = true;
     }
     if (!closed) {
@@ -86,14 +87,14 @@ void ViewerSession::typeNextInput() {
     if (auto held = injector()) held->releaseAll();
 }
 
-bool ViewerSession::typeLater(DeferredInput deferred) {
+bool ViewerSession::typeLater(DeferredInput deferred, InboundTicket ticket) {
     {
         std::lock_guard guard(inputLock_);
         if (inputClosed_) {
             typing_ = false;
             return false;
         }
-        waitingInput_.push_front(std::move(deferred.rest));
+        waitingInput_.push_front({std::move(deferred.rest), std::move(ticket)});
         typing_ = true;
     }
     services_.scheduler->after(input_, deferred.after, [weak = weak_from_this()] {
@@ -104,7 +105,7 @@ bool ViewerSession::typeLater(DeferredInput deferred) {
 
 void ViewerSession::closeInput() {
     closed_ = true;
-    std::deque<InputEvent> dropped;
+    std::deque<WaitingInput> dropped;
     {
         std::lock_guard guard(inputLock_);
         inputClosed_ = true;
@@ -113,6 +114,8 @@ void ViewerSession::closeInput() {
 }
 
 std::optional<DeferredInput> ViewerSession::handleInput(const InputEvent& event) {
+    // The viewer has gone: nothing of it reaches the desktop any more.
+    if (link_->closeSeen()) return std::nullopt;
     if (auto picture = demo()) {
         releaseInjectedInput();
         picture->apply(event);

@@ -2,6 +2,8 @@
 // back-pressure, sending media, and the maintenance tick (statistics,
 // still-screen refinement, the rate check).
 
+#include <malloc.h>
+
 #include <cmath>
 
 #include <boost/asio/post.hpp>
@@ -18,25 +20,33 @@ void ViewerSession::stopInBackground(std::shared_ptr<FrameSource> source) {
     boost::asio::post(sharedWorkerPool(), [source] { source->stop([source] {}); });
 }
 
+void ViewerSession::carryOut(StreamRequests::Step step) {
+    VESTREL_ASSERT_ON(pipeline_);
+    std::visit(Overloaded{
+                   [](StreamRequests::Wait&) {},
+                   [&](StreamRequests::Start& start) { startStream(start.request); },
+                   [&](StreamRequests::Stop& stop) { stopSource(stop.restart); },
+                   [&](StreamRequests::Ended&) { streamEnded(); },
+               },
+               step);
+}
+
 void ViewerSession::startStream(const StreamRequest& request) {
     VESTREL_ASSERT_ON(pipeline_);
     generation_ += 1;
-    auto oldSource = std::exchange(source_, nullptr);
     encoder_.reset();
     setDemo(nullptr);
     lastFrame_.reset();
     pacing_.forgetFrame();
-    request_ = request;
 
     const std::vector<DisplayInfo> displays = services_.activeDisplays();
     const std::optional<DisplayInfo> chosen = chooseStreamDisplay(displays, request.displayID);
     if (!chosen) {
-        stopInBackground(std::move(oldSource));
         sendNotice(Notice::Kind::warning, "No display", "This Mac has no display to show.");
         // Nothing streams: the owner stops counting this viewer as watching a display.
         setDisplay(std::nullopt);
         if (onChange) onChange();
-        return;
+        return carryOut(streamRequests_.started(false));
     }
     const DisplayInfo display = *chosen;
     setDisplay(display);
@@ -49,10 +59,24 @@ void ViewerSession::startStream(const StreamRequest& request) {
     const bool testPicture = flags_->testPicture();
     auto newSource = makeSource(testPicture, generation_);
     if (!newSource) {
-        stopInBackground(std::move(oldSource));
         sendNotice(Notice::Kind::permission, "Can't see the screen", "The picture source couldn't be made.");
-        return;
+        return carryOut(streamRequests_.started(false));
     }
+    EncoderOrFailure made = services_.makeEncoder(
+        EncoderSettings{plan.width, plan.height, plan.framesPerSecond, pacing_.currentBitrate(), request.codec});
+    if (auto* failure = std::get_if<std::string>(&made)) {
+        // The source was never started: dropping it is all it needs.
+        sendNotice(Notice::Kind::warning, "Couldn't start the encoder", *failure);
+        setDisplay(std::nullopt);
+        if (onChange) onChange();
+        return carryOut(streamRequests_.started(false));
+    }
+    encoder_ = std::move(std::get<std::unique_ptr<SessionEncoder>>(made));
+    std::weak_ptr<ViewerSession> weakSelf = weak_from_this();
+    encoder_->onPacket = [weakSelf](VideoPacket packet) {
+        if (auto self = weakSelf.lock()) self->sendVideo(packet);
+    };
+
     if (testPicture) {
         setDemo(std::static_pointer_cast<DemoSource>(newSource));
         releaseInjectedInput();  // input now goes to the test picture
@@ -65,24 +89,7 @@ void ViewerSession::startStream(const StreamRequest& request) {
     }
     source_ = newSource;
     const bool audio = request.audio && !testPicture;
-    launchSource(std::move(oldSource), newSource, display, plan.width, plan.height, plan.framesPerSecond, audio);
-
-    EncoderOrFailure made = services_.makeEncoder(
-        EncoderSettings{plan.width, plan.height, plan.framesPerSecond, pacing_.currentBitrate(), request.codec});
-    if (auto* failure = std::get_if<std::string>(&made)) {
-        sendNotice(Notice::Kind::warning, "Couldn't start the encoder", *failure);
-        // The source is stopped once its start completes (sourceStarted sees it replaced).
-        source_.reset();
-        setDemo(nullptr);
-        setDisplay(std::nullopt);
-        if (onChange) onChange();
-        return;
-    }
-    encoder_ = std::move(std::get<std::unique_ptr<SessionEncoder>>(made));
-    std::weak_ptr<ViewerSession> weakSelf = weak_from_this();
-    encoder_->onPacket = [weakSelf](VideoPacket packet) {
-        if (auto self = weakSelf.lock()) self->sendVideo(packet);
-    };
+    launchSource(newSource, display, plan.width, plan.height, plan.framesPerSecond, audio);
 
     StreamFormat format;
     format.displayID = display.id;
@@ -122,45 +129,49 @@ std::shared_ptr<FrameSource> ViewerSession::makeSource(bool testPicture, uint64_
     return source;
 }
 
-void ViewerSession::launchSource(std::shared_ptr<FrameSource> oldSource, std::shared_ptr<FrameSource> newSource,
-                                 DisplayInfo display, int64_t width, int64_t height, int64_t framesPerSecond,
-                                 bool audio) {
+void ViewerSession::launchSource(std::shared_ptr<FrameSource> newSource, DisplayInfo display, int64_t width,
+                                 int64_t height, int64_t framesPerSecond, bool audio) {
     std::weak_ptr<ViewerSession> weakSelf = weak_from_this();
     auto link = link_;
-    auto startNew = [weakSelf, link, newSource, display, width, height, framesPerSecond, audio] {
+    // Off the pipeline: a capture's start opens X connections. Any earlier
+    // source has stopped by now, so the display is free.
+    boost::asio::post(sharedWorkerPool(), [weakSelf, link, newSource, display, width, height, framesPerSecond,
+                                           audio] {
         newSource->start(display, width, height, framesPerSecond, audio,
                          [weakSelf, link, newSource](Result<void> started) {
                              if (!started) {
                                  sendControl(*link, Notice{Notice::Kind::permission, "Can't see the screen",
                                                            started.error().message});
-                                 return;
                              }
                              auto self = weakSelf.lock();
                              if (!self) {
-                                 stopInBackground(newSource);
+                                 if (started) stopInBackground(newSource);
                                  return;
                              }
-                             self->pipeline_.async([self, newSource] { self->sourceStarted(newSource); });
+                             const bool running = started.ok();
+                             self->pipeline_.async(
+                                 [self, newSource, running] { self->sourceStarted(newSource, running); });
                          });
-    };
-    // The old source lets go of the display before the new one takes it.
-    boost::asio::post(sharedWorkerPool(), [oldSource = std::move(oldSource), startNew]() mutable {
-        if (!oldSource) return startNew();
-        auto held = oldSource;
-        held->stop([oldSource = std::move(oldSource), startNew] { startNew(); });
     });
 }
 
-void ViewerSession::sourceStarted(const std::shared_ptr<FrameSource>& started) {
+void ViewerSession::sourceStarted(const std::shared_ptr<FrameSource>& started, bool running) {
     VESTREL_ASSERT_ON(pipeline_);
-    // A later start or stop, the encoder's failure or the end replaced it meanwhile.
-    if (source_ != started) {
-        stopInBackground(started);
+    // The session ended meanwhile: nothing else stops it.
+    if (ended_ || source_ != started) {
+        if (running) stopInBackground(started);
         return;
+    }
+    if (!running) {
+        source_.reset();
+        encoder_.reset();
+        setDemo(nullptr);
+        return carryOut(streamRequests_.started(false));
     }
     // A capture that fell back to another display shows that one: the
     // viewer's pointer goes where the viewer is looking.
     if (auto shown = started->streamedDisplay()) followDisplay(*shown);
+    carryOut(streamRequests_.started(true));
 }
 
 void ViewerSession::frameArrived(uint64_t generation, FrameRef frame, int64_t presentationMicros) {
@@ -193,16 +204,43 @@ void ViewerSession::sendAudio(const AudioPacket& packet) {
     link_->send(Wire::Kind::audio, packet.encoded());
 }
 
-void ViewerSession::stopStream() {
+void ViewerSession::stopSource(bool restart) {
     VESTREL_ASSERT_ON(pipeline_);
     generation_ += 1;
     auto source = std::exchange(source_, nullptr);
     encoder_.reset();
     setDemo(nullptr);
-    setDisplay(std::nullopt);
     lastFrame_.reset();
     pacing_.forgetFrame();
-    stopInBackground(std::move(source));
+    if (!restart) {
+        setDisplay(std::nullopt);
+        if (onChange) onChange();
+    }
+    if (!source) return carryOut(streamRequests_.stopped());
+    std::weak_ptr<ViewerSession> weakSelf = weak_from_this();
+    boost::asio::post(sharedWorkerPool(), [weakSelf, source] {
+        source->stop([weakSelf, source] {
+            // A capture and an encoder free tens of megabytes on threads of
+            // their own, which the allocator keeps in per-thread arenas: give
+            // it back, or a viewer that restarts its stream again and again
+            // makes the host's memory grow with every arena.
+            ::malloc_trim(0);
+            if (auto self = weakSelf.lock()) self->pipeline_.async([self] { self->sourceStopped(); });
+        });
+    });
+}
+
+void ViewerSession::sourceStopped() {
+    VESTREL_ASSERT_ON(pipeline_);
+    if (ended_) return;
+    carryOut(streamRequests_.stopped());
+}
+
+void ViewerSession::streamEnded() {
+    VESTREL_ASSERT_ON(pipeline_);
+    // A restart that a later stopStream called off: nothing streams now.
+    if (!display()) return;
+    setDisplay(std::nullopt);
     if (onChange) onChange();
 }
 
