@@ -28,20 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The session's injector: the real one, on the test's X server.
-class XvfbInjector final : public SessionInjector {
-public:
-    explicit XvfbInjector(const std::string& display)
-        : injector_(std::make_shared<InputInjector>(makeX11InputExecutor(display),
-                                                    std::make_shared<X11DisplayServer>(display))) {}
-    void handle(const InputEvent& event) override { injector_->handle(event); }
-    void setDisplay(std::uint32_t displayID) override { injector_->setDisplay(displayID); }
-    void releaseAll() override { injector_->releaseAll(); }
-
-private:
-    std::shared_ptr<InputInjector> injector_;
-};
-
 // Frame sources that take a moment to start and stop, as a capture does, and
 // count how many are alive at once.
 struct SourceCount {
@@ -61,11 +47,11 @@ public:
     }
     ~CountedSource() override { --count_->alive; }
     void start(const DisplayInfo&, int64_t, int64_t, int64_t, bool, StartCompletion done) override {
-        std::this_thread::sleep_for(3ms);  // the work of opening a capture
+        std::this_thread::sleep_for(3ms);  // sleeps: the work of opening a capture
         done({});
     }
     void stop(StopCompletion done) override {
-        std::this_thread::sleep_for(3ms);  // the work of closing it
+        std::this_thread::sleep_for(3ms);  // sleeps: the work of closing it
         done();
     }
 
@@ -170,8 +156,12 @@ protected:
     ViewerSession::Services floodServices() {
         auto services = testPictureServices();
         services.activeDisplays = [] { return std::vector<DisplayInfo>{testDisplay(7, 1280, 800, true)}; };
-        services.makeInjector = [name = xvfb->name()]() -> std::shared_ptr<SessionInjector> {
-            return std::make_shared<XvfbInjector>(name);
+        // The session's injector: the real one, on the test's X server.
+        const std::string name = xvfb->name();
+        auto spareKeys = SpareKeys::make(scheduler, [name] { return makeX11InputExecutor(name); });
+        services.makeInjector = [name, spareKeys]() -> std::shared_ptr<SessionInjector> {
+            return std::make_shared<InjectorOver>(std::make_shared<InputInjector>(
+                makeX11InputExecutor(name), std::make_shared<X11DisplayServer>(name), spareKeys));
         };
         services.makeScreenSource = [count = sources]() -> std::shared_ptr<FrameSource> {
             return std::make_shared<CountedSource>(count);
@@ -219,8 +209,9 @@ TEST_F(ViewerFloodE2E, AViewerThatFloodsAndResetsLeavesNothingBehind) {
     const auto resetAt = Clock::now();
 
     // What the host still does a second after the reset.
-    std::this_thread::sleep_until(resetAt + 1s);  // measuring a period, not waiting for an event
+    std::this_thread::sleep_until(resetAt + 1s);  // sleeps: measuring a period, not waiting for an event
     const double cpuAfterASecond = processCpuSeconds();
+    // sleeps: the half second whose CPU time is measured
     std::this_thread::sleep_until(resetAt + 1500ms);
     const double idleCpu = processCpuSeconds() - cpuAfterASecond;
 
