@@ -27,6 +27,7 @@ using asio::ip::tcp;
 using vestrel::Bytes;
 using vestrel::ControlMessage;
 using vestrel::FramedConnection;
+using vestrel::InboundTicket;
 using vestrel::FrameSealer;
 using vestrel::SecureChannel;
 using vestrel::SymmetricKey;
