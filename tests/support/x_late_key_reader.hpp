@@ -2,9 +2,9 @@
 // XLateKeyReader: a test client on an X display that reads typed keys the way
 // a toolkit does, but late: a focused window over the whole screen whose
 // thread reads its event queue only every `period` (250 ms by default),
-// follows keyboard map changes with XRefreshKeyboardMapping on MappingNotify,
-// and translates each key press with XLookupString, with the map it holds
-// when it reads the press. What a press meant when it was sent doesn't count.
+// holds the keyboard map from its start and follows its changes with
+// XRefreshKeyboardMapping on MappingNotify, and translates each key press
+// with XLookupString, with the map it holds when it reads the press. What a press meant when it was sent doesn't count.
 
 #include <X11/Xlib.h>
 

@@ -218,16 +218,21 @@ void ViewerSession::stopSource(bool restart) {
     }
     if (!source) return carryOut(streamRequests_.stopped());
     std::weak_ptr<ViewerSession> weakSelf = weak_from_this();
-    boost::asio::post(sharedWorkerPool(), [weakSelf, source] {
-        source->stop([weakSelf, source] {
-            // A capture and an encoder free tens of megabytes on threads of
-            // their own, which the allocator keeps in per-thread arenas: give
-            // it back, or a viewer that restarts its stream again and again
-            // makes the host's memory grow with every arena.
-            ::malloc_trim(0);
-            if (auto self = weakSelf.lock()) self->pipeline_.async([self] { self->sourceStopped(); });
-        });
+    // The session hears that the source stopped only once the source is
+    // gone, so the next one never lives beside it: `stopping` owns it, and
+    // when the stop job and its completion have dropped their last copy,
+    // on whichever thread and however late, it lets go of the source first.
+    std::shared_ptr<FrameSource> stopping(source.get(), [weakSelf, source](FrameSource*) mutable {
+        source.reset();
+        // A capture and an encoder free tens of megabytes on threads of
+        // their own, which the allocator keeps in per-thread arenas: give
+        // it back, or a viewer that restarts its stream again and again
+        // makes the host's memory grow with every arena.
+        ::malloc_trim(0);
+        if (auto self = weakSelf.lock()) self->pipeline_.async([self] { self->sourceStopped(); });
     });
+    source.reset();
+    boost::asio::post(sharedWorkerPool(), [stopping] { stopping->stop([stopping] {}); });
 }
 
 void ViewerSession::sourceStopped() {
