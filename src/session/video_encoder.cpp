@@ -1,8 +1,11 @@
 #include "session/video_encoder.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <mutex>
 
 #include "base/log.hpp"
 #include "session/annex_b.hpp"
@@ -25,6 +28,20 @@ RateLimit rateLimit(int64_t bitrate, double windowSeconds) {
     const int64_t average = std::clamp(bitrate, minBitrate, maxBitrate);
     const int64_t peak = average + average / 2;
     return RateLimit{average, peak, std::max<int64_t>(static_cast<int64_t>(static_cast<double>(peak) * windowSeconds), 1000)};
+}
+
+// An encoder and its capture hold buffers of megabytes (pictures, the codec's
+// per-thread output) and free them all when the stream stops. glibc maps
+// such buffers on their own and unmaps them on free, but each unmap raises
+// its threshold for mapping to the freed size: the next stream's buffers then
+// land in the per-thread arenas, between smaller blocks that outlive them,
+// and their pages stay resident after they are freed. A viewer that starts
+// and stops its stream again and again grew the host by tens of megabytes
+// that way. A fixed threshold (glibc's own starting value) keeps every large
+// buffer mapped for itself, so stopping a stream hands its memory back.
+void keepLargeBuffersMapped() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
 }
 
 std::unique_ptr<CodecBackend> openBackend(VideoCodec codec, const CodecSettings& settings, OpenFailure& failure) {
@@ -57,6 +74,7 @@ std::variant<std::unique_ptr<VideoEncoder>, VideoEncoder::Failure> VideoEncoder:
         height % 2 != 0) {
         return Failure{-EINVAL};
     }
+    keepLargeBuffersMapped();
     const int64_t fps = clampedFps(framesPerSecond);
     CodecSettings settings;
     settings.width = static_cast<int>(width);
