@@ -23,6 +23,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "agents/agent_host.hpp"
+#include "base/serial_queue.hpp"
 #include "connection/protocol_labels.hpp"
 #include "private_xvfb.hpp"
 #include "session/viewer/viewer_session.hpp"
@@ -85,14 +86,8 @@ double flood(const char* name, const std::function<void(std::uint64_t)>& sendOne
 }  // namespace
 
 // The arguments scripts/bench passes to Google Benchmark programs don't apply here.
-int main() {
-    bench::PrivateXvfb xvfb(1280, 800);
-    if (xvfb.display().empty()) {
-        std::printf("inbound benchmark not run: Xvfb couldn't be started (install xvfb)\n");
-        return 0;
-    }
-    ::setenv("DISPLAY", xvfb.display().c_str(), 1);
-
+// The three floods against one session; the largest growth.
+static double worstFlood() {
     boost::asio::io_context context;
     auto sockets = test::makeTunedLoopbackPair(context);
     auto hostSide = FramedConnection::stream(std::move(sockets.accepted), "viewer");
@@ -146,6 +141,21 @@ int main() {
     hostSide->queue().sync([] {});
     viewerSide->queue().sync([] {});
     agents->stopAllAndWait("The benchmark is over.");
+    return worst;
+}
+
+int main() {
+    bench::PrivateXvfb xvfb(1280, 800);
+    if (xvfb.display().empty()) {
+        std::printf("inbound benchmark not run: Xvfb couldn't be started (install xvfb)\n");
+        return 0;
+    }
+    ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+    const double worst = worstFlood();
+    // The session's last jobs (its injector's and spare keys' X connections
+    // among them) end on the worker threads while the X server still runs:
+    // a connection that finds its server gone ends the process.
+    stopSharedWorkerPool();
     std::printf("ratio inbound_memory %.3f\n", budgetBytes / std::max(worst, 1.0));
     return 0;
 }
