@@ -7,12 +7,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "private_xvfb.hpp"
 #include "ratio.hpp"
+#include "base/serial_queue.hpp"
 #include "base/scheduler.hpp"
 #include "session/input/input_injector.hpp"
 #include "session/input/spare_keys.hpp"
@@ -33,41 +29,7 @@ using namespace vestrel;
 
 constexpr int kEvents = 10'000;
 
-class PrivateXvfb {
-public:
-    PrivateXvfb() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const char* args[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", nullptr};
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(args), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        std::string number;
-        pollfd entry{fds[0], POLLIN, 0};
-        char c;
-        while (pid_ > 0 && ::poll(&entry, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (!number.empty()) name_ = ":" + number;
-    }
-    ~PrivateXvfb() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
-
-PrivateXvfb* xvfb = nullptr;
+bench::PrivateXvfb* xvfb = nullptr;
 
 double position(int i) { return (i % 997) / 997.0; }
 
@@ -112,8 +74,8 @@ double injectorChunk(InputInjector& injector) {
 
 // 10,000 moves and 10,000 taps per iteration; the time of one side is reported.
 void compare(benchmark::State& state, bool reportInjector) {
-    Display* display = XOpenDisplay(xvfb->name().c_str());
-    auto executor = makeX11InputExecutor(xvfb->name());
+    Display* display = XOpenDisplay(xvfb->display().c_str());
+    auto executor = makeX11InputExecutor(xvfb->display());
     if (!display || !executor->isConnected()) {
         if (display) XCloseDisplay(display);
         state.SkipWithError("no display");
@@ -122,7 +84,7 @@ void compare(benchmark::State& state, bool reportInjector) {
     const int width = DisplayWidth(display, 0), height = DisplayHeight(display, 0);
     const KeyCode a = XKeysymToKeycode(display, XK_a);
     // Only keys on the keyboard are typed here: the spare keys stay unused.
-    const std::string name = xvfb->name();
+    const std::string name = xvfb->display();
     auto spareKeys = SpareKeys::make(std::make_shared<QueueScheduler>(), [name] { return makeX11InputExecutor(name); });
     InputInjector injector(executor, std::make_shared<X11DisplayServer>(name), spareKeys);
     for (auto _ : state) {
@@ -145,11 +107,15 @@ BENCHMARK(injector)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0
 }  // namespace
 
 int main(int argc, char** argv) {
-    PrivateXvfb server;
-    if (server.name().empty()) {
+    bench::PrivateXvfb server(1920, 1080);
+    if (server.display().empty()) {
         std::printf("input benchmark not run: Xvfb couldn't be started (install xvfb)\n");
         return 0;
     }
     xvfb = &server;
-    return bench::runWithRatios(argc, argv, {{"input", "rawXTest/min_time:1.000/manual_time", "injector/min_time:1.000/manual_time"}});
+    const int result = bench::runWithRatios(
+        argc, argv, {{"input", "rawXTest/min_time:1.000/manual_time", "injector/min_time:1.000/manual_time"}});
+    // The spare keys' last jobs end while the X server still runs.
+    stopSharedWorkerPool();
+    return result;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // A private Xvfb for benchmarks, on a free display number it picks itself;
-// stopped on destruction.
+// stopped on destruction. -noreset: a server that resets when its last
+// client leaves refuses the connections that come meanwhile, and a
+// benchmark opens and closes its connections between measures.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -27,7 +29,7 @@ public:
         const std::string fd = std::to_string(fds[1]);
         const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
         const char* args[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-nolisten", "tcp",
-                              nullptr};
+                              "-noreset", nullptr};
         const int spawned =
             posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(args), environ);
         posix_spawn_file_actions_destroy(&actions);
