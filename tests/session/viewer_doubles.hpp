@@ -21,6 +21,7 @@
 #include "support/base/manual_scheduler.hpp"
 #include "support/inbox.hpp"
 #include "support/memory_pasteboard.hpp"
+#include "support/wait_for.hpp"
 #include "wire/coders.hpp"
 
 namespace vestrel::test {
@@ -420,10 +421,19 @@ struct SessionHarness {
         const size_t before = sourceCount();
         control(std::move(message));
         ASSERT_TRUE(running->waitStopped()) << "the running source never stopped";
-        flush();
+        ASSERT_TRUE(settleStream()) << "the session never heard the stop";
         if (sourceCount() == before) return;
         ASSERT_TRUE(newestSource()->waitStarted()) << "the new source never started";
         flush();
+    }
+    // Waits until the session has heard how its sources' starts and stops
+    // ended (a stop is heard only after the source's own completion returned).
+    bool settleStream() {
+        return test::waitFor([&] {
+            bool busy = true;
+            session->pipeline().sync([&] { busy = session->streamBusy(); });
+            return !busy;
+        }, std::chrono::seconds(30));
     }
     template <class T>
     std::vector<T> sent() {

@@ -59,7 +59,7 @@ TEST(ViewerSessionControl, StreamChangesBeforeAnyRequestAreIgnoredAndRestartTheK
     h.control(ControlMessage::StopStream{});
     EXPECT_FALSE(h.session->display().has_value());
     ASSERT_TRUE(h.newestSource()->waitStopped());
-    h.flush();
+    ASSERT_TRUE(h.settleStream());
     h.link->takeControls();
 
     h.control(ControlMessage::SelectDisplay{2});

@@ -141,6 +141,10 @@ public:
     bool usesAgents() const;
 
     const SerialQueue& pipeline() const { return pipeline_; }
+    // Whether a frame source is starting or stopping, so stream requests
+    // wait; on the pipeline. A source's stop is heard only once it is gone,
+    // after its own completion has returned.
+    bool streamBusy() const;
 
     // Sends the answer to the viewer's own request of that kind (a clipboard
     // read, a peek), once per request it answers (`copies`), as the reply

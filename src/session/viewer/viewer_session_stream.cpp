@@ -235,6 +235,11 @@ void ViewerSession::stopSource(bool restart) {
     boost::asio::post(sharedWorkerPool(), [stopping] { stopping->stop([stopping] {}); });
 }
 
+bool ViewerSession::streamBusy() const {
+    VESTREL_ASSERT_ON(pipeline_);
+    return streamRequests_.busy();
+}
+
 void ViewerSession::sourceStopped() {
     VESTREL_ASSERT_ON(pipeline_);
     if (ended_) return;
