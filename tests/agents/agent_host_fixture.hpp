@@ -157,7 +157,12 @@ struct HostUnderTest {
     static AgentHost::Options defaultOptions() {
         AgentHost::Options options;
         options.scheduler = std::make_shared<QueueScheduler>();
-        options.stopEscalation = 300ms;
+        // A shell blocks every signal while it starts a command, so on a busy
+        // machine a SIGTERM can wait well past 300 ms before it takes effect
+        // (the shell's new child has to be scheduled first). A stop that is
+        // meant to work must never meet the kill: tests of the kill set a
+        // short escalation themselves.
+        options.stopEscalation = std::chrono::minutes(10);
         options.exitGrace = 300ms;
         options.flushDelay = 10ms;
         return options;

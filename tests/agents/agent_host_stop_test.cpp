@@ -42,14 +42,15 @@ TEST(AgentHostStop, EndsWithTheRightReasonStatusAndMessage) {
          "Ended by signal 15."},
         {"exit 3", "echo ready; exit 3", false, AgentFinish::Reason::exited, 3, std::nullopt},
     };
-    HostUnderTest t;
-    std::vector<AgentCommand> commands;
-    for (std::size_t i = 0; i < cases.size(); ++i) commands.push_back(shellCommand(std::to_string(i), cases[i].script));
-    t.host->apply(enabled(commands));
-    auto v = viewer(t.inbox, device("Dev"));
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const auto& c = cases[i];
-        auto id = t.run(v, std::to_string(i));
+    for (const auto& c : cases) {
+        // The kill comes soon only for the run that ignores SIGTERM, which
+        // nothing else can end; the others must end by the stop alone.
+        auto options = HostUnderTest::defaultOptions();
+        if (c.status == 137) options.stopEscalation = 300ms;
+        HostUnderTest t(options);
+        t.host->apply(enabled({shellCommand("c", c.script)}));
+        auto v = viewer(t.inbox, device("Dev"));
+        auto id = t.run(v, "c");
         ASSERT_TRUE(t.inbox.waitText(id, "ready")) << c.name;
         if (c.stopFromDevice) t.host->stop(id, v);
         auto finish = t.inbox.waitFinish(id);
@@ -62,7 +63,7 @@ TEST(AgentHostStop, EndsWithTheRightReasonStatusAndMessage) {
         EXPECT_EQ(finish->lastIndex, chunks - 1) << c.name;
         EXPECT_GE(finish->lastIndex.value_or(-1), 0) << c.name;
         EXPECT_GT(finish->duration.value_or(0), 0) << c.name;
-        auto records = t.inbox.records(2 * (i + 1));
+        auto records = t.inbox.records(2);
         EXPECT_EQ(records.back().outcome, c.reason) << c.name;
         EXPECT_EQ(records.back().status, c.status) << c.name;
         EXPECT_EQ(records.back().message, c.message) << c.name;

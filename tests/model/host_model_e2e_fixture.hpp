@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "agents/agent_host.hpp"
 #include "agents/agent_run_log.hpp"
@@ -31,6 +32,7 @@
 #include "support/platform/recording_mdns_advertiser.hpp"
 #include "support/platform/recording_power_inhibitor.hpp"
 #include "support/test_viewer.hpp"
+#include "support/wait_for.hpp"
 #include "wire/coders.hpp"
 
 namespace vestrel::test {
@@ -57,8 +59,10 @@ protected:
         services.status = facts;
         services.server = makeHostServerPort(server);
         services.makeKeyRing = [this](bool trustsAccount) {
-            return makeKeyRingPort(std::make_shared<KeyRing>(
-                *trustStore, trustsAccount, [clock = scheduler] { return clock->wallNow(); }, scheduler));
+            auto keyRing = std::make_shared<KeyRing>(
+                *trustStore, trustsAccount, [clock = scheduler] { return clock->wallNow(); }, scheduler);
+            keyRings.push_back(keyRing);
+            return makeKeyRingPort(std::move(keyRing));
         };
         services.relayRoom = [this] { return trustStore->relayRoom(); };
         services.relayClients = makeRelayClientFactory({scheduler, std::nullopt, relayIdleTimeout});
@@ -74,9 +78,25 @@ protected:
         port = std::get<ServerReady>(model->serverState()).port;
     }
 
+    // The application's quit order. First what makes work (the model's
+    // timers and relay, the server), then the agent runs, whose last records
+    // are written while the run log's folder is there; last the key rings,
+    // which store nothing once the trust store is gone. A job that still
+    // holds a component after the test (a session's, run late on a busy
+    // machine, or dropped when the worker threads stop at exit) then finds
+    // nothing left to write.
     void TearDown() override {
-        if (agentHost) agentHost->stopAllAndWait("The test is over.");
+        if (model) model->stop();
         if (server) server->stopAndWait();
+        if (agentHost) {
+            agentHost->stopAllAndWait("The test is over.");
+            EXPECT_TRUE(test::waitFor([&] { return agentHost->unfinishedRuns() == 0; }, 15s))
+                << "an agent run didn't end after the stop";
+        }
+        if (runLog) runLog->queue().sync([] {});
+        for (const auto& made : keyRings) {
+            if (auto keyRing = made.lock()) keyRing->close();
+        }
     }
 
     // Pairs a new viewer, the owner allowing it through the model; returns
@@ -203,6 +223,7 @@ protected:
     std::shared_ptr<MemoryCloudKeyValueStore> cloud = std::make_shared<MemoryCloudKeyValueStore>();
     MemoryKeychain keychain;
     std::unique_ptr<TrustStore> trustStore;
+    std::vector<std::weak_ptr<KeyRing>> keyRings;  // made on the main actor (the test's thread)
     std::shared_ptr<FakeComputerFacts> facts = std::make_shared<FakeComputerFacts>();
     std::shared_ptr<RecordingPowerInhibitor> power = std::make_shared<RecordingPowerInhibitor>();
     std::shared_ptr<AgentHost> agentHost;  // agents()

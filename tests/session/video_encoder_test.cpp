@@ -28,9 +28,23 @@ struct PacketSink {
             arrived.notify_all();
         };
     }
+    // Waits until `count` packets have come; false once none has come for
+    // 30 s. The time-out is on a stall, not on the whole: how fast the codec
+    // gets through a run of frames is no part of what these tests check, and
+    // on a busy machine a frame can wait hundreds of milliseconds for the
+    // codec's worker threads, so a long run can take many times its usual
+    // time while every frame still comes out.
     bool waitFor(size_t count) {
         std::unique_lock guard(lock);
-        return arrived.wait_for(guard, 30s, [&] { return packets.size() >= count; });
+        while (packets.size() < count) {
+            const size_t seen = packets.size();
+            if (!arrived.wait_for(guard, 30s, [&] { return packets.size() != seen; })) return false;
+        }
+        return true;
+    }
+    size_t received() {
+        std::lock_guard guard(lock);
+        return packets.size();
     }
 };
 
@@ -170,12 +184,12 @@ TEST_P(VideoEncoderTest, BitRateChangesMoveTheOutputWithoutAKeyFrame) {
         for (int i = phase * perPhase + perPhase / 2; i < (phase + 1) * perPhase; ++i) total += sink.packets[i].data.size();
         return static_cast<double>(total) / (perPhase / 2);
     };
-    ASSERT_TRUE(encodePhase(0));
+    ASSERT_TRUE(encodePhase(0)) << sink.received() << " packets came";
     EXPECT_NEAR(encoder->setBitrate(1'000'000), 4.0 / 30, 1e-9);
     EXPECT_EQ(encoder->bitrate(), 1'000'000);
-    ASSERT_TRUE(encodePhase(1));
+    ASSERT_TRUE(encodePhase(1)) << sink.received() << " packets came";
     encoder->setBitrate(6'000'000);
-    ASSERT_TRUE(encodePhase(2));
+    ASSERT_TRUE(encodePhase(2)) << sink.received() << " packets came";
 
     const double high = settledBytes(0), low = settledBytes(1), raised = settledBytes(2);
     EXPECT_LT(low, high / 3) << "8 Mbit/s: " << high << " bytes a frame, 1 Mbit/s: " << low;
