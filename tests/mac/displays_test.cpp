@@ -6,7 +6,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <signal.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "mac/identity.hpp"
 #include "mac/mac_environment.hpp"
@@ -114,6 +118,14 @@ TEST(Displays, TwoMonitorsUnderXvfbWithThePrimaryFirst) {
     XCloseDisplay(display);
 }
 
+// Whether a live X server now holds the display `name` (":N"): on a shared
+// machine another test's server may take a number as soon as it is free.
+bool anotherServerHolds(const std::string& name) {
+    std::ifstream lock("/tmp/.X" + name.substr(1) + "-lock");
+    long pid = 0;
+    return lock >> pid && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
 // The status reads keep one connection; the server going away under it must
 // not end the process (Xlib's default), only empty the answers.
 TEST(Displays, AKeptConnectionIsReusedAndOutlivesItsServer) {
@@ -127,8 +139,8 @@ TEST(Displays, AKeptConnectionIsReusedAndOutlivesItsServer) {
 
     xvfb.stop();
     EXPECT_FALSE(server.canCapture()) << "the lost connection answers the empty default";
-    EXPECT_TRUE(server.activeMonitors().empty()) << "and opening it again finds no server";
-    EXPECT_TRUE(server.onlineMonitors().empty());
+    const bool noServer = server.activeMonitors().empty() && server.onlineMonitors().empty();
+    EXPECT_TRUE(noServer || anotherServerHolds(xvfb.name())) << "and opening it again finds no server";
 }
 
 TEST(Displays, WithoutAnXServerEveryAnswerIsEmpty) {

@@ -128,7 +128,10 @@ TEST_F(HostModelThroughRelay, ALockedRelayGivesWayToTheSharedLink) {
 // its viewer had left instead of streaming into the relay; once the relay
 // answers again the room is back, after the back-off's first wait.
 TEST_F(HostModelThroughRelay, ARelayThatHangsIsNoticedAndTheRoomComesBackWhenItAnswers) {
-    relayIdleTimeout = 500ms;
+    // Long enough that a relay which answers, on a loaded machine, answers a
+    // ping within its half (with 500 ms a busy moment before the pause was
+    // taken for a hang); short enough to notice the hang soon after.
+    relayIdleTimeout = 3s;
     TestRelay relay;
     defaults->set(HostModel::Keys::relayURL, relay.baseLink() + "/#relay-key");
     start();
@@ -153,7 +156,7 @@ TEST_F(HostModelThroughRelay, ARelayThatHangsIsNoticedAndTheRoomComesBackWhenItA
         << "the relayed session went on streaming into a relay that hangs";
     EXPECT_EQ(log.count("error: The relay stopped answering. Trying again in 2 s"), 1);
     // One line for each socket that went quiet: the room's and the session's.
-    EXPECT_EQ(log.count("answered nothing, not even a ping, within 500 ms; that connection is closed"), 2);
+    EXPECT_EQ(log.count("answered nothing, not even a ping, within 3 s; that connection is closed"), 2);
 
     relay.resume();
     registerWith(relay, 2);
