@@ -1,6 +1,7 @@
 #include "connection/framed_connection.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <utility>
 
@@ -79,6 +80,18 @@ bool FramedConnection::isClosed() const {
     return closed_;
 }
 
+bool FramedConnection::endSeen() const {
+    if (endSeen_) return true;
+    // Rarely enough that a receiver may ask before each event it carries out.
+    constexpr std::int64_t lookEvery = std::chrono::nanoseconds(std::chrono::milliseconds(1)).count();
+    const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto next = nextSocketLook_.load(std::memory_order_relaxed);
+    if (now < next || !nextSocketLook_.compare_exchange_strong(next, now + lookEvery)) return false;
+    std::lock_guard lock(descriptorLock_);
+    if (descriptor_ >= 0 && socketReportsReset(descriptor_)) endSeen_ = true;
+    return endSeen_;
+}
+
 void FramedConnection::readArrived() {
     VESTREL_ASSERT_ON(queue_);
     // Reading paused for the budget stays paused.
@@ -116,6 +129,11 @@ void FramedConnection::closeOnce(std::optional<std::string> reason) {
     VESTREL_ASSERT_ON(queue_);
     if (closed_) return;
     closed_ = true;
+    endSeen_ = true;
+    {
+        std::lock_guard lock(descriptorLock_);
+        descriptor_ = -1;
+    }
     sendGauge_.detach();  // before the transport closes its descriptor
     std::visit([this](const auto& mode) { cancelTransport(mode); }, mode_);
     if (auto handler = std::exchange(handler_, nullptr); handler && *handler) {

@@ -155,6 +155,12 @@ public:
 
     // True once closed; on queue().
     bool isClosed() const;
+    // True once the connection has closed or, in stream mode, once its socket
+    // reports an error or hang-up (a reset): a receiver on another queue
+    // learns of a reset at once, while this queue may still be busy with
+    // frames read before it. The socket is asked at most once per
+    // millisecond; a graceful end is not a reset. Any thread.
+    bool endSeen() const;
 
     // Reads and delivers now what the socket already holds, rather than in
     // the turn its readiness would get; on queue(). Stream mode; a relayed
@@ -247,6 +253,8 @@ private:
     void watchForReset();
     // True (and the connection closed) when the socket reports an error or hang-up.
     bool closedOnReset();
+    // Stream mode: whether the socket reports an error or hang-up now.
+    static bool socketReportsReset(int descriptor);
     // Relay mode: frames the decoder holds go on, then the socket is read
     // again, or waits while the budget has no room.
     void resumeRelay();
@@ -282,6 +290,14 @@ private:
     bool flushScheduled_ = false;
     bool waitingWritable_ = false;
     bool waitingReadable_ = false;
+
+    // What endSeen() reads from any thread: set before the transport closes,
+    // and the stream socket's descriptor while it is open (under its lock, so
+    // a closed descriptor's number is never asked about).
+    mutable std::atomic<bool> endSeen_{false};
+    mutable std::atomic<std::int64_t> nextSocketLook_{0};
+    mutable std::mutex descriptorLock_;
+    int descriptor_ = -1;
 
     const std::shared_ptr<InboundBudget> budget_ = InboundBudget::make();
     bool readingPaused_ = false;

@@ -69,6 +69,10 @@ void FramedConnection::startTransport(const Stream&) {
     socket_->non_blocking(true, error);
     if (error) return closeOnce(error.message());
     if (closed_) return;
+    {
+        std::lock_guard lock(descriptorLock_);
+        descriptor_ = socket_->native_handle();
+    }
     watchForReset();
     if (closedOnReset()) return;
     readFrames();
@@ -86,9 +90,13 @@ void FramedConnection::watchForReset() {
     });
 }
 
+bool FramedConnection::socketReportsReset(int descriptor) {
+    pollfd polled{descriptor, 0, 0};
+    return ::poll(&polled, 1, 0) > 0 && (polled.revents & (POLLERR | POLLHUP)) != 0;
+}
+
 bool FramedConnection::closedOnReset() {
-    pollfd polled{socket_->native_handle(), 0, 0};
-    if (::poll(&polled, 1, 0) <= 0 || (polled.revents & (POLLERR | POLLHUP)) == 0) return false;
+    if (!socketReportsReset(socket_->native_handle())) return false;
     int error = 0;
     socklen_t size = sizeof error;
     ::getsockopt(socket_->native_handle(), SOL_SOCKET, SO_ERROR, &error, &size);

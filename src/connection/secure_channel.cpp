@@ -192,8 +192,8 @@ void SecureChannel::dispatchFrame(Opened& opened) {
     // undecoded: nothing of them is carried out for a viewer that has gone,
     // and a flood's backlog costs no decoding. Control messages still go
     // (a session may carry out some of them).
-    if (closeSeen_ && (opened.kind == Wire::Kind::input || opened.kind == Wire::Kind::video ||
-                       opened.kind == Wire::Kind::audio)) {
+    if ((opened.kind == Wire::Kind::input || opened.kind == Wire::Kind::video || opened.kind == Wire::Kind::audio) &&
+        closeSeen()) {
         return;
     }
     const std::span<const std::uint8_t> payload = opened.payload;

@@ -20,8 +20,9 @@
 // Each event comes with the InboundTicket of the frame it was decoded from:
 // the receiver keeps it for as long as the event waits to be carried out,
 // since the connection reads no further while too much is held. The
-// connection's close is known at once (closeSeen()), even while the events
-// read before it are still on their way to the receiver; from then on the
+// connection's close, and a reset of its socket, is known at once
+// (closeSeen()), even while the events read before it are still on their
+// way to the receiver; from then on the
 // input and media frames still waiting are dropped undecoded (control
 // messages still reach the receiver, which decides what to carry out).
 
@@ -83,8 +84,10 @@ public:
     std::int64_t queuedBytes() const;
 
     // True from the moment the connection closed (a reset, the viewer's end,
-    // our own close), before `Closed` reaches the receiver. Any thread.
-    bool closeSeen() const { return closeSeen_; }
+    // our own close), before `Closed` reaches the receiver, and from the
+    // moment its socket reports a reset, before the connection's queue gets
+    // to closing it (FramedConnection::endSeen). Any thread.
+    bool closeSeen() const { return closeSeen_ || framed_->endSeen(); }
 
     const std::shared_ptr<FramedConnection>& framed() const { return framed_; }
     const PeerInfo& peer() const { return peer_; }

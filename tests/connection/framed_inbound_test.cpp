@@ -1,9 +1,12 @@
 // Reading that follows the receiver: the connection stops reading while more
 // than the inbound limit of what it handed on is held, goes on once it is
-// done with, and still sees a reset while it waits.
+// done with, and still sees a reset while it waits, or while its queue is
+// busy with other work.
 
 #include <sys/socket.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include "framed_test_fixture.hpp"
@@ -61,6 +64,34 @@ TEST_F(FramedConnectionTest, AResetIsSeenAtOnceWhileReadingWaits) {
     EXPECT_EQ(recorder->count(Type::frame), framesUntilOver) << "nothing more is read after a reset";
     EXPECT_TRUE(recorder->endsWithClosed());
     recorder->releaseTickets();
+}
+
+TEST_F(FramedConnectionTest, AResetIsSeenFromAnyThreadWhileTheQueueIsBusy) {
+    start();
+    peerWrite(framesOf(2));
+    ASSERT_TRUE(recorder->waitFor(2, Type::frame));
+    EXPECT_FALSE(connection->endSeen());
+
+    // The connection's queue is kept busy, as by a flood's frames still to
+    // deliver; the reset comes once the busy job holds it.
+    auto holding = std::make_shared<std::atomic<bool>>(false);
+    auto busy = std::make_shared<std::atomic<bool>>(true);
+    connection->queue().async([holding, busy] {
+        *holding = true;
+        while (*busy) std::this_thread::yield();
+    });
+    if (!test::waitFor([&] { return holding->load(); })) *busy = false;
+    ASSERT_TRUE(*busy) << "the connection's queue never ran the busy job";
+    const linger immediately{1, 0};
+    ::setsockopt(peer.native_handle(), SOL_SOCKET, SO_LINGER, &immediately, sizeof immediately);
+    peer.close();
+    const bool seen = test::waitFor([&] { return connection->endSeen(); }, 5s);
+    const auto closedMeanwhile = recorder->count(Type::closed);
+    *busy = false;
+    EXPECT_TRUE(seen) << "the reset was not seen while the connection's queue was busy";
+    EXPECT_EQ(closedMeanwhile, 0u) << "the connection closed while its queue was held";
+    ASSERT_TRUE(recorder->waitClosed(5s));
+    EXPECT_TRUE(connection->endSeen());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // XInputWindow: a test client on an X display: a window over the whole screen
 // that has the keyboard focus and reads back the input that reaches it
-// (keys, buttons, motion), following keyboard map changes as a real client
-// does. Also answers what the server holds down (XQueryKeymap, pointer mask).
+// (keys, buttons, motion). It holds the keyboard map from its start and
+// follows its changes as a real client does. Also answers what the server holds down (XQueryKeymap, pointer mask).
 
 #include <X11/Xlib.h>
 
