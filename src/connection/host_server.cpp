@@ -418,7 +418,9 @@ void HostServer::readArrived(const Uuid& id) {
     // The connection reads what its socket holds and the handshake handles
     // it, in a turn of their own queue; a relayed one has been handed what
     // its session received by then.
-    const auto [driver, framed] = running->second;
+    // Copies, not a structured binding: clang 14 can't capture one in a lambda.
+    const auto driver = running->second.first;
+    const auto framed = running->second.second;
     std::optional<HandshakeDriver::Standing> standing;
     framed->queue().sync([&] {
         framed->readArrived();
