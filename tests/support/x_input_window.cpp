@@ -1,27 +1,18 @@
 #include "support/x_input_window.hpp"
 
-#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 
 #include <algorithm>
 
+#include "support/x_keymap_display.hpp"
+
 namespace vestrel::test {
 
 XInputWindow::XInputWindow(const std::string& displayName) {
-    display_ = XOpenDisplay(displayName.c_str());
+    display_ = openDisplayWithKeyboardMap(displayName);
     if (!display_) return;
-    // The keyboard map is had, and its changes asked for, before the window
-    // takes the focus, as a toolkit does when it opens the display. Xlib
-    // alone would fetch it at the first key it translates and ask for
-    // changes only after that fetch, in a request that waits in its buffer
-    // until the event queue is empty: a key bound meanwhile would never be
-    // announced, and the client would read it as NoSymbol for good.
-    int minKeycode = 0, maxKeycode = 0;
-    XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
-    XkbKeycodeToKeysym(display_, static_cast<KeyCode>(minKeycode), 0, 0);
-    XSync(display_, False);
     int screen = DefaultScreen(display_);
     window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0,
                                   static_cast<unsigned>(DisplayWidth(display_, screen)),

@@ -1,10 +1,11 @@
 #include "support/x_late_key_reader.hpp"
 
-#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cstdint>
+
+#include "support/x_keymap_display.hpp"
 
 namespace vestrel::test {
 
@@ -24,18 +25,8 @@ std::size_t XLateKeyReader::countEmptyKeycodes(Display* display) {
 }
 
 XLateKeyReader::XLateKeyReader(const std::string& displayName, std::chrono::milliseconds period) : period_(period) {
-    display_ = XOpenDisplay(displayName.c_str());
+    display_ = openDisplayWithKeyboardMap(displayName);
     if (!display_) return;
-    // The keyboard map is had, and its changes asked for, before the window
-    // takes the focus, as a toolkit does when it opens the display. Xlib
-    // alone would fetch it at the first key it translates and ask for
-    // changes only after that fetch, in a request that waits in its buffer
-    // until the event queue is empty: a key bound meanwhile would never be
-    // announced, and the client would read it as NoSymbol for good.
-    int minKeycode = 0, maxKeycode = 0;
-    XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
-    XkbKeycodeToKeysym(display_, static_cast<KeyCode>(minKeycode), 0, 0);
-    XSync(display_, False);
     emptyKeycodes_ = countEmptyKeycodes(display_);
     const int screen = DefaultScreen(display_);
     window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0,
