@@ -17,11 +17,8 @@
 #include <cstdint>
 #include <thread>
 
-#include "platform/display_server.hpp"
-#include "support/private_xvfb.hpp"
-#include "support/required_service.hpp"
 #include "support/x_input_window.hpp"
-#include "viewer_e2e_fixture.hpp"
+#include "viewer_xvfb_fixture.hpp"
 
 namespace vestrel::test {
 namespace {
@@ -136,16 +133,13 @@ private:
     std::thread thread_;
 };
 
-class ViewerFloodE2E : public ViewerSessionE2E {
+class ViewerFloodE2E : public ViewerOnXvfbE2E {
 protected:
     void SetUp() override {
-        ViewerSessionE2E::SetUp();
-        if (!std::getenv("DISPLAY")) VESTREL_SKIP_WITHOUT_SERVICE("No X display (DISPLAY is not set)");
-        xvfb = std::make_unique<PrivateXvfb>();
-        if (xvfb->name().empty()) VESTREL_SKIP_WITHOUT_SERVICE("Xvfb could not be started");
+        ViewerOnXvfbE2E::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         client = std::make_unique<XInputWindow>(xvfb->name());
         ASSERT_TRUE(client->ok());
-        flags->setCanControl(true);
     }
     void TearDown() override {
         watch.reset();
@@ -156,13 +150,7 @@ protected:
     ViewerSession::Services floodServices() {
         auto services = testPictureServices();
         services.activeDisplays = [] { return std::vector<DisplayInfo>{testDisplay(7, 1280, 800, true)}; };
-        // The session's injector: the real one, on the test's X server.
-        const std::string name = xvfb->name();
-        auto spareKeys = SpareKeys::make(scheduler, [name] { return makeX11InputExecutor(name); });
-        services.makeInjector = [name, spareKeys]() -> std::shared_ptr<SessionInjector> {
-            return std::make_shared<InjectorOver>(std::make_shared<InputInjector>(
-                makeX11InputExecutor(name), std::make_shared<X11DisplayServer>(name), spareKeys));
-        };
+        services.makeInjector = injectorOnXvfb();
         services.makeScreenSource = [count = sources]() -> std::shared_ptr<FrameSource> {
             return std::make_shared<CountedSource>(count);
         };
@@ -172,7 +160,6 @@ protected:
         return services;
     }
 
-    std::unique_ptr<PrivateXvfb> xvfb;
     std::unique_ptr<XInputWindow> client;
     std::unique_ptr<InputWatch> watch;
     std::shared_ptr<SourceCount> sources = std::make_shared<SourceCount>();

@@ -6,16 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <set>
 
-#include "platform/display_server.hpp"
 #include "session/input/input_translator.hpp"
-#include "session/input/spare_keys.hpp"
-#include "support/private_xvfb.hpp"
-#include "support/required_service.hpp"
 #include "support/wait_for.hpp"
-#include "viewer_e2e_fixture.hpp"
+#include "viewer_xvfb_fixture.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
@@ -68,27 +63,13 @@ std::string textWithKeylessCharacters(std::size_t different, std::size_t length)
     return text;
 }
 
-class TypingOnXvfbE2E : public ViewerSessionE2E {
+class TypingOnXvfbE2E : public ViewerOnXvfbE2E {
 protected:
-    void SetUp() override {
-        ViewerSessionE2E::SetUp();
-        if (!std::getenv("DISPLAY")) VESTREL_SKIP_WITHOUT_SERVICE("No X display (DISPLAY is not set)");
-        xvfb = std::make_unique<PrivateXvfb>();
-        if (xvfb->name().empty()) VESTREL_SKIP_WITHOUT_SERVICE("Xvfb could not be started");
-        flags->setCanControl(true);
-    }
     ViewerSession::Services typingServices() {
         auto services = testPictureServices();
-        const std::string name = xvfb->name();
-        auto spareKeys = SpareKeys::make(scheduler, [name] { return makeX11InputExecutor(name); });
-        services.makeInjector = [name, spareKeys]() -> std::shared_ptr<SessionInjector> {
-            return std::make_shared<InjectorOver>(std::make_shared<InputInjector>(
-                makeX11InputExecutor(name), std::make_shared<X11DisplayServer>(name), spareKeys));
-        };
+        services.makeInjector = injectorOnXvfb();
         return services;
     }
-
-    std::unique_ptr<PrivateXvfb> xvfb;
 };
 
 TEST_F(TypingOnXvfbE2E, ALongTextWithMoreKeylessCharactersThanSpareKeysReachesALateReaderWholeAndInOrder) {
