@@ -200,7 +200,10 @@ TEST_F(MenuWindowTest, ARunsRowKeepsItsLinesApartWhenTheRelayLinkIsSavedInTheOpe
     record.status = 0;
     harness.reportRun(*model, record);
     harness.runMain();
-    auto app = makeApp(true);
+    // The menu in a window of its own, laid out as the tray's popup is: a
+    // popup closes when another client of the shared X server takes the
+    // pointer, and a closed menu is laid out again only at its next opening.
+    auto app = makeApp(false);
     MenuWindow& menu = app->menu();
     menu.showBelow(QRect(100, 0, 24, 24));
     QWidget* window = menu.holder().window();
@@ -261,7 +264,8 @@ TEST_F(MenuWindowTest, ARunsRowKeepsItsLinesApartWhenTheRelayLinkIsSavedInTheOpe
     harness.runMain();
     EXPECT_TRUE(QTest::qWaitFor([&] { return fitted() && rowProblem().empty(); }, 5000))
         << "after the relay's answer: " << rowProblem() << "; the menu is " << content->height()
-        << " high, its rows need " << content->layout()->totalHeightForWidth(content->width());
+        << " high, its rows need " << content->layout()->totalHeightForWidth(content->width()) << "; the window is "
+        << window->height() << " high" << (window->isVisible() ? "" : " and closed");
     menu.hide();
 }
 
