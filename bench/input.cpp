@@ -20,6 +20,7 @@
 #include "base/scheduler.hpp"
 #include "session/input/input_injector.hpp"
 #include "session/input/spare_keys.hpp"
+#include "platform/x11_displays.hpp"
 
 extern char** environ;
 
@@ -74,10 +75,10 @@ double injectorChunk(InputInjector& injector) {
 
 // 10,000 moves and 10,000 taps per iteration; the time of one side is reported.
 void compare(benchmark::State& state, bool reportInjector) {
-    Display* display = XOpenDisplay(xvfb->display().c_str());
+    Display* display = openXDisplay(xvfb->display());
     auto executor = makeX11InputExecutor(xvfb->display());
     if (!display || !executor->isConnected()) {
-        if (display) XCloseDisplay(display);
+        if (display) closeXDisplay(display);
         state.SkipWithError("no display");
         return;
     }
@@ -95,7 +96,7 @@ void compare(benchmark::State& state, bool reportInjector) {
         }
         state.SetIterationTime(reportInjector ? ours : raw);
     }
-    XCloseDisplay(display);
+    closeXDisplay(display);
 }
 
 void rawXTest(benchmark::State& state) { compare(state, false); }

@@ -58,6 +58,7 @@
 #include "support/tray_host.hpp"
 #include "ui/ui_style.hpp"
 #include "wire/coders.hpp"
+#include "platform/x11_displays.hpp"
 
 extern char** environ;
 
@@ -152,13 +153,13 @@ double percentile(std::vector<double> values, double p) {
 
 // A desktop's tray, claimed on the private display; false when none came up.
 bool trayClaimed(const std::string& display) {
-    Display* x = XOpenDisplay(display.c_str());
+    Display* x = openXDisplay(display);
     if (!x) return false;
     const Atom tray = XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False);
     const auto deadline = Clock::now() + 10s;
     while (XGetSelectionOwner(x, tray) == None && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
     const bool claimed = XGetSelectionOwner(x, tray) != None;
-    XCloseDisplay(x);
+    closeXDisplay(x);
     return claimed;
 }
 

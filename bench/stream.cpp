@@ -30,6 +30,7 @@
 #include "session/viewer/viewer_session.hpp"
 #include "support/loopback.hpp"
 #include "wire/coders.hpp"
+#include "platform/x11_displays.hpp"
 
 namespace {
 
@@ -51,7 +52,7 @@ int64_t nowMicros() {
 class ChangingScreen {
 public:
     explicit ChangingScreen(const std::string& displayName) {
-        display_ = XOpenDisplay(displayName.c_str());
+        display_ = openXDisplay(displayName);
         if (!display_) return;
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
@@ -65,7 +66,7 @@ public:
     ~ChangingScreen() {
         running_ = false;
         if (thread_.joinable()) thread_.join();
-        if (display_) XCloseDisplay(display_);
+        if (display_) closeXDisplay(display_);
     }
     bool ok() const { return display_ != nullptr; }
 

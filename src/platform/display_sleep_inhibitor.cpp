@@ -7,6 +7,7 @@
 #include <systemd/sd-bus.h>
 
 #include "base/log.hpp"
+#include "platform/x11_displays.hpp"
 
 namespace vestrel {
 namespace {
@@ -22,7 +23,7 @@ public:
     explicit XScreenSaverHold(Display* display) : display_(display) {}
     ~XScreenSaverHold() override {
         ::XScreenSaverSuspend(display_, False);
-        ::XCloseDisplay(display_);  // closing alone would resume it too
+        closeXDisplay(display_);  // closing alone would resume it too
     }
 
 private:
@@ -60,12 +61,12 @@ private:
 }  // namespace
 
 std::unique_ptr<PowerHold> suspendXScreenSaver(const std::string& displayName) {
-    Display* display = ::XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    Display* display = openXDisplay(displayName);
     if (!display) return nullptr;
     int eventBase = 0, errorBase = 0;
     if (!::XScreenSaverQueryExtension(display, &eventBase, &errorBase)) {
         hostLog().info("The X display has no screen-saver extension; its blanking is left alone");
-        ::XCloseDisplay(display);
+        closeXDisplay(display);
         return nullptr;
     }
     ::XScreenSaverSuspend(display, True);

@@ -9,6 +9,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include "base/log.hpp"
+#include "platform/x11_displays.hpp"
 
 namespace vestrel {
 
@@ -46,7 +47,7 @@ void XRandrScreenChangeMonitor::stop() {
 }
 
 void XRandrScreenChangeMonitor::watch(Handler handler, int stopEvent) {
-    Display* display = ::XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
+    Display* display = openXDisplay(displayName_);
     if (!display) {
         hostLog().info("No X display; screen changes are not watched");
         return;
@@ -54,7 +55,7 @@ void XRandrScreenChangeMonitor::watch(Handler handler, int stopEvent) {
     int eventBase = 0, errorBase = 0;
     if (!::XRRQueryExtension(display, &eventBase, &errorBase)) {
         hostLog().info("The X display has no RandR; screen changes are not watched");
-        ::XCloseDisplay(display);
+        closeXDisplay(display);
         return;
     }
     ::XRRSelectInput(display, DefaultRootWindow(display),
@@ -78,7 +79,7 @@ void XRandrScreenChangeMonitor::watch(Handler handler, int stopEvent) {
             break;
         }
     }
-    ::XCloseDisplay(display);
+    closeXDisplay(display);
 }
 
 }  // namespace vestrel

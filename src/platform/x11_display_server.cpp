@@ -14,6 +14,7 @@
 #include "platform/x11_monitor_id.hpp"
 #include "base/log.hpp"
 #include "base/main_actor.hpp"
+#include "platform/x11_displays.hpp"
 
 namespace vestrel {
 namespace {
@@ -60,7 +61,7 @@ public:
             previousDisplayServerHandler = XSetErrorHandler(ignoreXError);
             previousDisplayServerIOHandler = XSetIOErrorHandler(survivableXIOError);
         });
-        display_ = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+        display_ = openXDisplay(name);
         if (display_) {
             {
                 std::lock_guard guard(ownConnectionsLock);
@@ -71,7 +72,7 @@ public:
     }
     ~Link() {
         if (!display_) return;
-        XCloseDisplay(display_);
+        closeXDisplay(display_);
         std::lock_guard guard(ownConnectionsLock);
         std::erase(ownConnections, display_);
     }

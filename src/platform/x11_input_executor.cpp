@@ -18,6 +18,7 @@
 
 #include "base/log.hpp"
 #include "platform/input_executor.hpp"
+#include "platform/x11_displays.hpp"
 
 namespace vestrel {
 namespace {
@@ -78,7 +79,7 @@ public:
             previousExecutorHandler = XSetErrorHandler(ignoreExecutorError);
             previousIOHandler = XSetIOErrorHandler(survivableIOError);
         });
-        display_ = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+        display_ = openXDisplay(name);
         if (!display_) {
             hostLog().warn("Input: no X display to post input to ({}); viewers' input is ignored",
                            name.empty() ? "DISPLAY is not set or not reachable" : name);
@@ -108,7 +109,7 @@ public:
             std::lock_guard guard(executorConnectionsLock);
             std::erase(executorConnections, display_);
         }
-        XCloseDisplay(display_);
+        closeXDisplay(display_);
     }
 
     bool isConnected() override { return display_ && usable_ && !lost_; }

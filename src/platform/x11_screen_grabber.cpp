@@ -16,6 +16,7 @@
 
 #include "platform/screen_grabber.hpp"
 #include "platform/x11_monitor_id.hpp"
+#include "platform/x11_displays.hpp"
 
 namespace vestrel {
 
@@ -66,7 +67,7 @@ public:
     ~X11ScreenGrabber() override {
         releaseImage();
         unregisterConnection(display_);
-        XCloseDisplay(display_);
+        closeXDisplay(display_);
     }
 
     Result<std::vector<ScreenMonitor>> monitors() override {
@@ -222,10 +223,10 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<ScreenGrabber>> openX11ScreenGrabber(const std::string& name) {
-    Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    Display* display = openXDisplay(name);
     if (!display) return makeError("There is no X display to capture; set DISPLAY to a running X server.");
     auto fail = [display](const char* message) -> Result<std::unique_ptr<ScreenGrabber>> {
-        XCloseDisplay(display);
+        closeXDisplay(display);
         return makeError(message);
     };
     if (!XShmQueryExtension(display)) {

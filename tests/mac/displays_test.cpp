@@ -18,6 +18,7 @@
 #include "support/private_xvfb.hpp"
 #include "support/required_service.hpp"
 #include "support/x_monitors.hpp"
+#include "platform/x11_displays.hpp"
 
 extern char** environ;
 
@@ -81,7 +82,7 @@ TEST(Displays, TwoMonitorsUnderXvfbWithThePrimaryFirst) {
     if (!std::getenv("DISPLAY")) VESTREL_SKIP_WITHOUT_SERVICE("No X display (DISPLAY is not set)");
     PrivateXvfb xvfb;
     if (xvfb.name().empty()) VESTREL_SKIP_WITHOUT_SERVICE("Xvfb could not be started");
-    Display* display = XOpenDisplay(xvfb.name().c_str());
+    Display* display = openXDisplay(xvfb.name());
     ASSERT_NE(display, nullptr);
     XRRScreenResources* resources = XRRGetScreenResources(display, DefaultRootWindow(display));
     ASSERT_TRUE(resources && resources->noutput > 0);
@@ -115,7 +116,7 @@ TEST(Displays, TwoMonitorsUnderXvfbWithThePrimaryFirst) {
     XRRDeleteMonitor(display, DefaultRootWindow(display), XInternAtom(display, "VESTREL-RIGHT", True));
     XSync(display, False);
     EXPECT_EQ(server.activeMonitors().size(), 1u);
-    XCloseDisplay(display);
+    closeXDisplay(display);
 }
 
 // Whether a live X server now holds the display `name` (":N"): on a shared

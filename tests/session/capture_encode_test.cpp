@@ -16,6 +16,7 @@
 #include "session/video_encoder.hpp"
 #include "video_decoding.hpp"
 #include "support/required_service.hpp"
+#include "platform/x11_displays.hpp"
 
 namespace vestrel {
 namespace {
@@ -69,7 +70,7 @@ private:
 };
 
 struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
+    void operator()(Display* display) const { closeXDisplay(display); }
 };
 
 // The mean of a square of samples around (x, y), so one ringing pixel at a
@@ -91,7 +92,7 @@ class CaptureEncodeDecodeTest : public ::testing::TestWithParam<VideoCodec> {};
 TEST_P(CaptureEncodeDecodeTest, CapturedBlocksKeepTheirColoursThroughTheCodec) {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) VESTREL_SKIP_WITHOUT_SERVICE("no X display (scripts/services/xvfb starts one)");
-    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    std::unique_ptr<Display, DisplayCloser> display(openXDisplay(""));
     if (!display) VESTREL_SKIP_WITHOUT_SERVICE("the X display can't be opened");
     auto grabber = openX11ScreenGrabber();
     ASSERT_TRUE(grabber) << grabber.error().message;

@@ -12,6 +12,7 @@
 #include "session/frame_converter.hpp"
 #include "session/screen_capture_source.hpp"
 #include "support/required_service.hpp"
+#include "platform/x11_displays.hpp"
 
 namespace vestrel {
 namespace {
@@ -217,7 +218,7 @@ TEST(ScreenCaptureSourceTest, SnapshotSizes) {
 TEST(ScreenCaptureX11Test, CapturedBlocksHaveTheirColours) {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) VESTREL_SKIP_WITHOUT_SERVICE("no X display (scripts/services/xvfb starts one)");
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = openXDisplay("");
     if (!display) VESTREL_SKIP_WITHOUT_SERVICE("the X display can't be opened");
     const int screen = DefaultScreen(display);
     XSetWindowAttributes attributes;
@@ -263,7 +264,7 @@ TEST(ScreenCaptureX11Test, CapturedBlocksHaveTheirColours) {
     EXPECT_FALSE(monitors->empty());
     XFreeGC(display, gc);
     XDestroyWindow(display, window);
-    XCloseDisplay(display);
+    closeXDisplay(display);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "viewer_e2e_fixture.hpp"
 #include "support/wait_for.hpp"
+#include "platform/x11_displays.hpp"
 
 namespace vestrel::test {
 namespace {
@@ -19,14 +20,14 @@ protected:
     void SetUp() override {
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) GTEST_SKIP() << "no X display (scripts/services/xvfb starts one)";
-        display = XOpenDisplay(nullptr);
+        display = openXDisplay("");
         if (!display) GTEST_SKIP() << "the X display can't be opened";
         ViewerSessionE2E::SetUp();
     }
     void TearDown() override {
         if (!display) return;
         ViewerSessionE2E::TearDown();
-        XCloseDisplay(display);
+        closeXDisplay(display);
     }
     // The real computer: displays, capture and input of this X server.
     ViewerSession::Services screenServices() {

@@ -21,6 +21,7 @@
 #include "support/x_monitors.hpp"
 #include "video_decoding.hpp"
 #include "viewer_e2e_fixture.hpp"
+#include "platform/x11_displays.hpp"
 
 namespace vestrel::test {
 namespace {
@@ -103,7 +104,7 @@ protected:
         // The host finds its X server as a user's does: through DISPLAY.
         sharedDisplay = std::getenv("DISPLAY");
         setenv("DISPLAY", xvfb->name().c_str(), 1);
-        display = XOpenDisplay(xvfb->name().c_str());
+        display = openXDisplay(xvfb->name());
         ASSERT_TRUE(display);
         ViewerSessionE2E::SetUp();
     }
@@ -119,7 +120,7 @@ protected:
                 break;
             }
         }
-        XCloseDisplay(display);
+        closeXDisplay(display);
         setenv("DISPLAY", sharedDisplay.c_str(), 1);
     }
     // Everything from this computer but the status, which needs a desktop,

@@ -16,6 +16,7 @@
 #include <X11/Xlib.h>
 
 #include "support/x_late_key_reader.hpp"
+#include "platform/x11_displays.hpp"
 
 namespace vestrel::test {
 namespace {
@@ -106,10 +107,10 @@ TEST_F(TypingOnXvfbE2E, ALongTextWithMoreKeylessCharactersThanSpareKeysReachesAL
     EXPECT_EQ(typed.size(), expected.size());
 
     // Idle typing gives every spare keycode back.
-    Display* display = XOpenDisplay(xvfb->name().c_str());
+    Display* display = openXDisplay(xvfb->name());
     ASSERT_NE(display, nullptr);
     EXPECT_TRUE(waitFor([&] { return XLateKeyReader::countEmptyKeycodes(display) == spare; }, 30s));
-    XCloseDisplay(display);
+    closeXDisplay(display);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "platform/x11_displays.hpp"
+
 namespace vestrel::test {
 namespace {
 
@@ -93,12 +95,12 @@ Window windowAt(Display* display, int x, int y) {
 }  // namespace
 
 XDesktop::XDesktop(const std::string& displayName) {
-    display_ = XOpenDisplay(displayName.c_str());
+    display_ = openXDisplay(displayName);
     if (display_) XSetErrorHandler(ignoreErrors);
 }
 
 XDesktop::~XDesktop() {
-    if (display_) XCloseDisplay(display_);
+    if (display_) closeXDisplay(display_);
 }
 
 std::vector<XWindowInfo> XDesktop::viewableWindows() {

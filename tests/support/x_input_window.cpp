@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "support/x_keymap_display.hpp"
+#include "platform/x11_displays.hpp"
 
 namespace vestrel::test {
 
@@ -37,7 +38,7 @@ void XInputWindow::askServerTime() {
 }
 
 XInputWindow::~XInputWindow() {
-    if (display_) XCloseDisplay(display_);
+    if (display_) closeXDisplay(display_);
 }
 
 std::optional<XEvent> XInputWindow::next(std::vector<int> types, std::chrono::milliseconds timeout) {

@@ -2,10 +2,12 @@
 
 #include <X11/XKBlib.h>
 
+#include "platform/x11_displays.hpp"
+
 namespace vestrel::test {
 
 Display* openDisplayWithKeyboardMap(const std::string& displayName) {
-    Display* display = XOpenDisplay(displayName.c_str());
+    Display* display = openXDisplay(displayName);
     if (!display) return nullptr;
     // Xlib alone would fetch the map at the first key it translates and ask
     // for changes only after that fetch, in a request that waits in its

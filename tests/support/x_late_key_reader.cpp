@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "support/x_keymap_display.hpp"
+#include "platform/x11_displays.hpp"
 
 namespace vestrel::test {
 
@@ -45,7 +46,7 @@ XLateKeyReader::XLateKeyReader(const std::string& displayName, std::chrono::mill
 XLateKeyReader::~XLateKeyReader() {
     stopping_ = true;
     if (reading_.joinable()) reading_.join();
-    if (display_) XCloseDisplay(display_);
+    if (display_) closeXDisplay(display_);
 }
 
 std::vector<unsigned long> XLateKeyReader::keysyms() const {
