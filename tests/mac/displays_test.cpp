@@ -140,8 +140,12 @@ TEST(Displays, AKeptConnectionIsReusedAndOutlivesItsServer) {
 
     xvfb.stop();
     EXPECT_FALSE(server.canCapture()) << "the lost connection answers the empty default";
+    // Another test's server may hold the number for a while, from before the
+    // reopening or until after it: then the answers are that server's.
+    const bool takenBefore = anotherServerHolds(xvfb.name());
     const bool noServer = server.activeMonitors().empty() && server.onlineMonitors().empty();
-    EXPECT_TRUE(noServer || anotherServerHolds(xvfb.name())) << "and opening it again finds no server";
+    const bool taken = takenBefore || anotherServerHolds(xvfb.name());
+    EXPECT_TRUE(noServer || taken) << "and opening it again finds no server";
 }
 
 TEST(Displays, WithoutAnXServerEveryAnswerIsEmpty) {
