@@ -187,10 +187,20 @@ TEST(WebSocketClient, FailsWhenNothingListensAndReportsNothingAfterCancel) {
     TestRelay relay;
     auto cancelled = WebSocketClient::create(queue, hostEndpoint(relay, false), {});
     Recorder quiet;
+    // start and cancel both post to the queue, in call order. The queue is
+    // held meanwhile, so the cancel runs right after the start, before the
+    // socket can report anything (a loopback relay may answer at once).
+    std::promise<void> held;
+    std::promise<void> release;
+    queue.async([&] {
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
     cancelled->start(quiet.handler());
     cancelled->cancel();
-    // start and cancel both post to the queue, in call order: once this job ran
-    // the cancel has too, and nothing the socket does later is reported.
+    release.set_value();
+    // Once this job ran the cancel has too, and nothing the socket does later is reported.
     queue.sync([] {});
     EXPECT_EQ(quiet.count(), 0u);
 }
