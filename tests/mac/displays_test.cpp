@@ -6,10 +6,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
-#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <string>
 
 #include "mac/identity.hpp"
@@ -119,13 +122,29 @@ TEST(Displays, TwoMonitorsUnderXvfbWithThePrimaryFirst) {
     closeXDisplay(display);
 }
 
-// Whether a live X server now holds the display `name` (":N"): on a shared
-// machine another test's server may take a number as soon as it is free.
-bool anotherServerHolds(const std::string& name) {
-    std::ifstream lock("/tmp/.X" + name.substr(1) + "-lock");
-    long pid = 0;
-    return lock >> pid && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
-}
+// Holds the number of a stopped display (":N") as a server does, by its
+// abstract socket: a server that starts meanwhile (each picks the first
+// number whose socket it can take) then takes another number. False when one
+// already took it.
+class DisplayNumberHold {
+public:
+    explicit DisplayNumberHold(const std::string& name) : socket_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const std::string path = "/tmp/.X11-unix/X" + name.substr(1);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, path.data(), path.size());  // sun_path[0] = 0: abstract
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+        held_ = socket_ >= 0 && ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    }
+    ~DisplayNumberHold() {
+        if (socket_ >= 0) ::close(socket_);
+    }
+    bool held() const { return held_; }
+
+private:
+    int socket_;
+    bool held_ = false;
+};
 
 // The status reads keep one connection; the server going away under it must
 // not end the process (Xlib's default), only empty the answers.
@@ -139,13 +158,11 @@ TEST(Displays, AKeptConnectionIsReusedAndOutlivesItsServer) {
     EXPECT_FALSE(server.isMainDisplayAsleep());
 
     xvfb.stop();
+    DisplayNumberHold hold(xvfb.name());
     EXPECT_FALSE(server.canCapture()) << "the lost connection answers the empty default";
-    // Another test's server may hold the number for a while, from before the
-    // reopening or until after it: then the answers are that server's.
-    const bool takenBefore = anotherServerHolds(xvfb.name());
-    const bool noServer = server.activeMonitors().empty() && server.onlineMonitors().empty();
-    const bool taken = takenBefore || anotherServerHolds(xvfb.name());
-    EXPECT_TRUE(noServer || taken) << "and opening it again finds no server";
+    if (!hold.held()) return;  // another test's server took the number first: its answers are its own
+    EXPECT_TRUE(server.activeMonitors().empty()) << "opening it again finds no server";
+    EXPECT_TRUE(server.onlineMonitors().empty());
 }
 
 TEST(Displays, WithoutAnXServerEveryAnswerIsEmpty) {
