@@ -22,9 +22,9 @@
 // since the connection reads no further while too much is held. The
 // connection's close, and a reset of its socket, is known at once
 // (closeSeen()), even while the events read before it are still on their
-// way to the receiver; from then on the
-// input and media frames still waiting are dropped undecoded (control
-// messages still reach the receiver, which decides what to carry out).
+// way to the receiver; from then on the input and media frames still
+// waiting are dropped undecoded (control messages still reach the receiver,
+// which decides what to carry out).
 
 #include <atomic>
 #include <cstdint>

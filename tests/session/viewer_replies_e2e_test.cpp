@@ -69,6 +69,15 @@ TEST_F(HostileViewerE2E, AViewerThatStopsReadingWhileReattachingAndPeekingHoldsB
             std::this_thread::yield();
         }
     });
+    // Ends the gauge however the test leaves, a failed assertion included.
+    struct GaugeStop {
+        std::atomic<bool>& asking;
+        std::thread& gauge;
+        ~GaugeStop() {
+            asking = false;
+            if (gauge.joinable()) gauge.join();
+        }
+    } gaugeStop{asking, gauge};
     constexpr int requests = 200;
     for (int i = 0; i < requests; ++i) {
         viewer.sendControl(AgentAttach{run, std::nullopt});
@@ -76,7 +85,9 @@ TEST_F(HostileViewerE2E, AViewerThatStopsReadingWhileReattachingAndPeekingHoldsB
     }
     // A request after all of them: once its refusal is recorded, every attach before it was handled.
     viewer.sendControl(AgentRunRequest{Uuid::random(), "not-on-the-list", "x"});
-    ASSERT_TRUE(records.waitUntil([](const auto& all) { return all.size() >= 3; }, 30s));
+    ASSERT_TRUE(records.waitUntil([](const auto& all) { return all.size() >= 3; }, 30s))
+        << "the request after the attaches and peeks was not carried out (" << records.size()
+        << " runs recorded; the channel holds " << channel->queuedBytes() << " bytes for the viewer)";
     asking = false;
     gauge.join();
     // Unanswered requests would queue 200 replays of about 1 MB each.

@@ -2,7 +2,8 @@
 // XInputWindow: a test client on an X display: a window over the whole screen
 // that has the keyboard focus and reads back the input that reaches it
 // (keys, buttons, motion). It holds the keyboard map from its start and
-// follows its changes as a real client does. Also answers what the server holds down (XQueryKeymap, pointer mask).
+// follows its changes as a real client does. Also answers what the server
+// holds down (XQueryKeymap, pointer mask).
 
 #include <X11/Xlib.h>
 
